@@ -1,0 +1,44 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace tessara {
+
+std::optional<std::string> ExecutableDirectory(FileError* error) {
+  std::error_code failure;
+  const std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe", failure);
+  if (failure) {
+    if (error) *error = FileError{"find the program's own file", failure.message()};
+    return std::nullopt;
+  }
+  return executable.parent_path().string();
+}
+
+std::optional<FileError> WriteBytesInPlace(const std::string& path,
+                                           std::span<const std::uint8_t> bytes) {
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (file < 0) return FileError{"open for writing", std::strerror(errno)};
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t result = ::write(file, bytes.data() + written, bytes.size() - written);
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0) {
+      // A write that takes nothing without an error would loop for ever.
+      const std::string reason = result < 0 ? std::strerror(errno) : "no byte could be written";
+      ::close(file);
+      return FileError{"write", reason};
+    }
+    written += static_cast<std::size_t>(result);
+  }
+  // The system may report a delayed write error only here.
+  if (::close(file) != 0) return FileError{"close", std::strerror(errno)};
+  return std::nullopt;
+}
+
+}  // namespace tessara

@@ -1,0 +1,26 @@
+// The file system as the program uses it: where the executable lives, and
+// writing one file in place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tessara {
+
+struct FileError {
+  std::string operation;  // what was being done, e.g. "write"
+  std::string reason;     // the system's words
+};
+
+// The directory of the executable's real location (links resolved), without
+// a trailing separator unless it is the root.
+std::optional<std::string> ExecutableDirectory(FileError* error);
+
+// Creates `path` or opens it without truncating, writes all of `bytes` from
+// the first byte on and closes it. Every write and the close are checked.
+std::optional<FileError> WriteBytesInPlace(const std::string& path,
+                                           std::span<const std::uint8_t> bytes);
+
+}  // namespace tessara

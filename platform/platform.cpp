@@ -1,0 +1,66 @@
+#include "platform/platform.h"
+
+#include <cstdlib>
+
+#include "platform/files.h"
+
+namespace tessara {
+
+void Platform::ClearSurface() {
+  BackingImage().Fill(0);
+  SetDrawingPosition(0, 0);
+}
+
+void Platform::DrawLine(int x1, int y1, int x2, int y2, Color color) {
+  BackingImage().DrawLine(x1, y1, x2, y2, color);
+  SetDrawingPosition(x2, y2);
+}
+
+void Platform::DrawBox(int x1, int y1, int x2, int y2, Color color) {
+  BackingImage().DrawBox(x1, y1, x2, y2, color);
+  SetDrawingPosition(x2, y2);
+}
+
+void Platform::FillBox(int x1, int y1, int x2, int y2, Color color) {
+  BackingImage().FillBox(x1, y1, x2, y2, color);
+  SetDrawingPosition(x2, y2);
+}
+
+void Platform::DrawText(const std::string& text) {
+  const CoverageMask letters = RenderText(text, fontPoints_);
+  // The background shows between the letters.
+  BackingImage().BlendMask(drawingX_, drawingY_, letters, textColor_);
+}
+
+void Platform::SetBackgroundPicture(const std::string& path) {
+  BackingImage().DrawImage(0, 0, LoadPicture(path));
+}
+
+bool Platform::BitBlt(int x, int y, int width, int height, int sourceX, int sourceY,
+                      RasterOperation operation) {
+  switch (operation) {
+    case RasterOperation::SRCCOPY:
+      return BackingImage().CopyBlock(x, y, width, height, sourceX, sourceY);
+  }
+  return false;
+}
+
+void Platform::CloseAndEnd() {
+  EndProcess();
+  std::abort();
+}
+
+void Platform::Fail(const std::string& operation, const std::string& file,
+                    const std::string& reason) {
+  ReportFailureAndEnd("Tessara cannot " + operation + (file.empty() ? "" : " \"" + file + "\"") +
+                      ": " + reason);
+  std::abort();
+}
+
+void Platform::WriteFileInPlace(const std::string& path, std::span<const std::uint8_t> bytes) {
+  if (const auto error = WriteBytesInPlace(path, bytes)) {
+    Fail(error->operation + " the file", path, error->reason);
+  }
+}
+
+}  // namespace tessara

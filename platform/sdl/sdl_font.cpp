@@ -1,0 +1,138 @@
+#include "platform/sdl/sdl_font.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace tessara {
+
+namespace {
+
+struct FaceRequest {
+  const char* family;
+  // Families fontconfig may answer with that count as this face; empty: any.
+  std::vector<std::string> accepted;
+};
+
+// In order of closeness to the window's face.
+const std::vector<FaceRequest>& FaceRequests() {
+  static const std::vector<FaceRequest> kRequests = {
+      {"MS Sans Serif", {"MS Sans Serif", "Microsoft Sans Serif"}},
+      {"Microsoft Sans Serif", {"Microsoft Sans Serif"}},
+      {"Arial", {"Arial", "Liberation Sans", "Arimo"}},
+      {"Liberation Sans", {"Liberation Sans"}},
+      {"sans-serif", {}},
+  };
+  return kRequests;
+}
+
+bool SameFamily(std::string a, std::string b) {
+  auto lower = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+  };
+  return lower(std::move(a)) == lower(std::move(b));
+}
+
+struct PatternDeleter {
+  void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
+};
+using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
+
+std::optional<FaceChoice> Match(const FaceRequest& request) {
+  Pattern wanted(FcPatternCreate());
+  if (!wanted) return std::nullopt;
+  FcPatternAddString(wanted.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(request.family));
+  FcPatternAddInteger(wanted.get(), FC_WEIGHT, FC_WEIGHT_BOLD);
+  FcPatternAddInteger(wanted.get(), FC_SLANT, FC_SLANT_ROMAN);
+  FcPatternAddBool(wanted.get(), FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, wanted.get(), FcMatchPattern);
+  FcDefaultSubstitute(wanted.get());
+  FcResult result = FcResultNoMatch;
+  Pattern found(FcFontMatch(nullptr, wanted.get(), &result));
+  if (!found) return std::nullopt;
+
+  FcChar8* file = nullptr;
+  if (FcPatternGetString(found.get(), FC_FILE, 0, &file) != FcResultMatch) return std::nullopt;
+  // Fontconfig always answers with something; only an answer in the
+  // requested family (or one of its stand-ins) counts.
+  FcChar8* name = nullptr;
+  for (int i = 0; FcPatternGetString(found.get(), FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+    const std::string family = reinterpret_cast<const char*>(name);
+    const bool accepted =
+        request.accepted.empty() ||
+        std::any_of(request.accepted.begin(), request.accepted.end(),
+                    [&](const std::string& a) { return SameFamily(family, a); });
+    if (accepted) {
+      int weight = 0;
+      FcPatternGetInteger(found.get(), FC_WEIGHT, 0, &weight);
+      return FaceChoice{reinterpret_cast<const char*>(file), family, weight >= FC_WEIGHT_BOLD};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FaceChoice> ChooseWindowFace() {
+  if (!FcInit()) return std::nullopt;
+  for (const FaceRequest& request : FaceRequests()) {
+    if (auto choice = Match(request)) return choice;
+  }
+  return std::nullopt;
+}
+
+WindowFont::~WindowFont() {
+  for (auto& [points, font] : sizes_) TTF_CloseFont(font);
+}
+
+std::optional<CoverageMask> WindowFont::Render(const std::string& text, double points,
+                                               std::string& file, std::string& reason) {
+  if (!TTF_WasInit() && TTF_Init() != 0) {
+    reason = TTF_GetError();
+    return std::nullopt;
+  }
+  if (!face_) face_ = ChooseWindowFace();
+  if (!face_) {
+    reason = "no usable font is installed (fontconfig offers no sans-serif face)";
+    return std::nullopt;
+  }
+  file = face_->file;
+  const int size = static_cast<int>(std::lround(points));
+  TTF_Font*& font = sizes_[size];
+  if (!font) {
+    constexpr unsigned kDotsPerInch = 96;
+    font = TTF_OpenFontDPI(face_->file.c_str(), size, kDotsPerInch, kDotsPerInch);
+    if (!font) {
+      sizes_.erase(size);
+      reason = TTF_GetError();
+      return std::nullopt;
+    }
+    if (!face_->bold) TTF_SetFontStyle(font, TTF_STYLE_BOLD);
+  }
+  SDL_Surface* rendered = TTF_RenderUTF8_Blended(font, text.c_str(), SDL_Color{255, 255, 255, 255});
+  if (!rendered) {
+    reason = TTF_GetError();
+    return std::nullopt;
+  }
+  SDL_Surface* argb = SDL_ConvertSurfaceFormat(rendered, SDL_PIXELFORMAT_ARGB8888, 0);
+  SDL_FreeSurface(rendered);
+  if (!argb) {
+    reason = SDL_GetError();
+    return std::nullopt;
+  }
+  CoverageMask mask{argb->w, argb->h, {}};
+  mask.coverage.reserve(static_cast<std::size_t>(argb->w * argb->h));
+  for (int y = 0; y < argb->h; ++y) {
+    const auto* row =
+        reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(argb->pixels) + y * argb->pitch);
+    for (int x = 0; x < argb->w; ++x) mask.coverage.push_back(static_cast<std::uint8_t>(row[x] >> 24));
+  }
+  SDL_FreeSurface(argb);
+  return mask;
+}
+
+}  // namespace tessara

@@ -1,0 +1,43 @@
+// The window's bold face, found through fontconfig and drawn with SDL2_ttf.
+#pragma once
+
+#include <SDL_ttf.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/image.h"
+
+namespace tessara {
+
+struct FaceChoice {
+  std::string file;
+  std::string family;
+  bool bold = false;
+};
+
+// The window's face, "MS Sans Serif" bold, or where it is not installed the
+// nearest by metrics: its stand-ins, then a metric-compatible face of the
+// common Windows sans-serif, then any bold sans-serif. Nothing when
+// fontconfig offers no face at all.
+std::optional<FaceChoice> ChooseWindowFace();
+
+class WindowFont {
+ public:
+  WindowFont() = default;
+  WindowFont(const WindowFont&) = delete;
+  WindowFont& operator=(const WindowFont&) = delete;
+  ~WindowFont();
+
+  // Coverage of `text` at `points` (96 dots per inch). On failure returns
+  // nothing and says which file (if any) and why.
+  std::optional<CoverageMask> Render(const std::string& text, double points, std::string& file,
+                                     std::string& reason);
+
+ private:
+  std::optional<FaceChoice> face_;
+  std::map<int, TTF_Font*> sizes_;
+};
+
+}  // namespace tessara

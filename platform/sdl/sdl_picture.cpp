@@ -1,0 +1,43 @@
+#include "platform/sdl/sdl_picture.h"
+
+#include <SDL_image.h>
+
+namespace tessara {
+
+SdlSurface LoadPictureSurface(const std::string& path, std::string& reason) {
+  SdlSurface loaded(IMG_Load(path.c_str()));
+  if (!loaded) {
+    reason = IMG_GetError();
+    return nullptr;
+  }
+  SdlSurface converted(SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+  if (!converted) reason = SDL_GetError();
+  return converted;
+}
+
+std::optional<Image> LoadPictureFile(const std::string& path, std::string& reason) {
+  const SdlSurface surface = LoadPictureSurface(path, reason);
+  if (!surface) return std::nullopt;
+  Image picture{surface->w, surface->h, {}};
+  picture.pixels.reserve(static_cast<std::size_t>(surface->w * surface->h));
+  for (int y = 0; y < surface->h; ++y) {
+    const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(surface->pixels) +
+                                                      y * surface->pitch);
+    // The picture is drawn opaque whatever its mask says.
+    for (int x = 0; x < surface->w; ++x) picture.pixels.push_back(row[x] & 0xFFFFFFu);
+  }
+  return picture;
+}
+
+SdlSurface SurfaceFromImage(const Image& picture) {
+  SdlSurface surface(
+      SDL_CreateRGBSurfaceWithFormat(0, picture.width, picture.height, 32, SDL_PIXELFORMAT_ARGB8888));
+  if (!surface) return nullptr;
+  for (int y = 0; y < picture.height; ++y) {
+    auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) + y * surface->pitch);
+    for (int x = 0; x < picture.width; ++x) row[x] = 0xFF000000u | picture.At(x, y);
+  }
+  return surface;
+}
+
+}  // namespace tessara

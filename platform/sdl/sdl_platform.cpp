@@ -1,0 +1,178 @@
+#include "platform/sdl/sdl_platform.h"
+
+#include <SDL_ttf.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/sdl/sdl_picture.h"
+#include "platform/system_clock.h"
+
+namespace tessara {
+
+namespace {
+constexpr char kWindowTitle[] = "Tessara";
+
+bool IsOffscreenDriver(const char* driver) {
+  return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+}
+}  // namespace
+
+SdlPlatform::SdlPlatform(Image startupIcon) : startupIcon_(std::move(startupIcon)) {
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    Fail("open the display", "", std::string(SDL_GetError()) + " (is DISPLAY set?)");
+  }
+  videoStarted_ = true;
+  // An off-screen driver shows nothing: use one only where it was asked for.
+  if (!SDL_getenv("SDL_VIDEODRIVER") && IsOffscreenDriver(SDL_GetCurrentVideoDriver())) {
+    videoStarted_ = false;
+    Fail("open the display", "", "no window system is reachable (is DISPLAY set?)");
+  }
+}
+
+SdlPlatform::~SdlPlatform() { Shutdown(); }
+
+void SdlPlatform::Shutdown() {
+  if (texture_) SDL_DestroyTexture(texture_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (window_) SDL_DestroyWindow(window_);
+  texture_ = nullptr;
+  renderer_ = nullptr;
+  window_ = nullptr;
+  if (TTF_WasInit()) TTF_Quit();
+  if (videoStarted_) SDL_Quit();
+  videoStarted_ = false;
+}
+
+void SdlPlatform::ShowWindow() {
+  // Without a window manager, full-screen flags and maximising leave parts
+  // of the screen uncovered; the display's own bounds always cover it.
+  SDL_Rect bounds{};
+  if (SDL_GetDisplayBounds(0, &bounds) != 0) Fail("find the screen's size", "", SDL_GetError());
+  window_ = SDL_CreateWindow(kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
+                             SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+  if (!window_) Fail("create the window", "", SDL_GetError());
+  if (const SdlSurface icon = SurfaceFromImage(startupIcon_)) SDL_SetWindowIcon(window_, icon.get());
+
+  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+  if (!renderer_) Fail("create the window's renderer", "", SDL_GetError());
+  int width = 0, height = 0;
+  if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) {
+    Fail("find the window's size", "", SDL_GetError());
+  }
+  texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                               width, height);
+  if (!texture_) Fail("create the window's image", "", SDL_GetError());
+  CreateBackingImage(std::make_unique<Surface>(width, height));
+
+  SDL_ShowWindow(window_);
+  BackingImage().MarkAllChanged();
+  PresentChanges();
+}
+
+void SdlPlatform::SetWindowIcon(const std::string& path) {
+  std::string reason;
+  const SdlSurface icon = LoadPictureSurface(path, reason);
+  if (!icon) Fail("load the icon file", path, reason);
+  SDL_SetWindowIcon(window_, icon.get());
+}
+
+void SdlPlatform::PresentChanges() {
+  Surface& image = BackingImage();
+  if (!image.HasChanges()) return;
+  for (const PixelRect& changed : image.TakeChanges()) {
+    const SDL_Rect area{changed.x, changed.y, changed.width, changed.height};
+    const Color* first = image.Pixels() + changed.y * image.Stride() + changed.x;
+    if (SDL_UpdateTexture(texture_, &area, first, image.Stride() * static_cast<int>(sizeof(Color))) != 0) {
+      Fail("update the window's image", "", SDL_GetError());
+    }
+  }
+  // The renderer keeps no picture between presents: copy all of it each time.
+  if (SDL_RenderCopy(renderer_, texture_, nullptr, nullptr) != 0) {
+    Fail("draw the window", "", SDL_GetError());
+  }
+  SDL_RenderPresent(renderer_);
+}
+
+void SdlPlatform::PumpEvents() {
+  PresentChanges();
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    switch (event.type) {
+      case SDL_QUIT:
+        CloseAndEnd();
+      case SDL_MOUSEBUTTONDOWN:
+        DeliverClick();
+        break;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) CloseAndEnd();
+        // The screen lost its copy of the window: all of it goes again.
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED) BackingImage().MarkAllChanged();
+        break;
+      default:
+        break;
+    }
+  }
+  PresentChanges();
+}
+
+void SdlPlatform::RefreshWindow() { PresentChanges(); }
+
+void SdlPlatform::StopWaitingForVerticalBlank() {
+  // A renderer that cannot turn vsync off still shows every refresh, only later.
+  (void)SDL_RenderSetVSync(renderer_, 0);
+}
+
+void SdlPlatform::WaitForEvent(double seconds) {
+  const int milliseconds = std::max(1, static_cast<int>(std::ceil(seconds * 1000.0)));
+  // Only waits: the event stays queued for the next PumpEvents.
+  (void)SDL_WaitEventTimeout(nullptr, milliseconds);
+}
+
+void SdlPlatform::EndProcess() {
+  Shutdown();
+  std::exit(EXIT_SUCCESS);
+}
+
+void SdlPlatform::ReportFailureAndEnd(const std::string& message) {
+  std::fprintf(stderr, "tessara: %s\n", message.c_str());
+  std::fflush(stderr);
+  if (videoStarted_) {
+    // The box runs in a child process while this one waits, and SDL's own
+    // handlers would only queue a quit nobody reads: let SIGTERM and SIGINT
+    // end the program as usual while the box stands.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    (void)SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, kWindowTitle, message.c_str(), window_);
+  }
+  std::exit(EXIT_FAILURE);
+}
+
+double SdlPlatform::SecondsSinceMidnight() { return LocalSecondsSinceMidnight(); }
+
+std::string SdlPlatform::ProgramDirectory() {
+  FileError error;
+  const auto directory = ExecutableDirectory(&error);
+  if (!directory) Fail(error.operation, "/proc/self/exe", error.reason);
+  return *directory;
+}
+
+Image SdlPlatform::LoadPicture(const std::string& path) {
+  std::string reason;
+  auto picture = LoadPictureFile(path, reason);
+  if (!picture) Fail("load the picture", path, reason);
+  return std::move(*picture);
+}
+
+CoverageMask SdlPlatform::RenderText(const std::string& text, double points) {
+  std::string file, reason;
+  auto letters = font_.Render(text, points, file, reason);
+  if (!letters) Fail("draw the caption with the font", file, reason);
+  return std::move(*letters);
+}
+
+}  // namespace tessara

@@ -1,0 +1,207 @@
+#include "platform/surface.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace tessara {
+
+namespace {
+int TilesFor(int pixels) { return (pixels + Surface::kTileSize - 1) / Surface::kTileSize; }
+}  // namespace
+
+Surface::Surface(int width, int height)
+    : ownPixels_(static_cast<std::size_t>(std::max(width, 0)) *
+                     static_cast<std::size_t>(std::max(height, 0)),
+                 Color{0}),
+      pixels_(ownPixels_.data()),
+      width_(std::max(width, 0)),
+      height_(std::max(height, 0)),
+      stride_(std::max(width, 0)),
+      tilesAcross_(TilesFor(width_)),
+      tilesDown_(TilesFor(height_)),
+      changedTiles_(static_cast<std::size_t>(tilesAcross_ * tilesDown_), 0) {}
+
+Surface::Surface(Color* pixels, int width, int height, int stride)
+    : pixels_(pixels),
+      width_(width),
+      height_(height),
+      stride_(stride),
+      tilesAcross_(TilesFor(width)),
+      tilesDown_(TilesFor(height)),
+      changedTiles_(static_cast<std::size_t>(tilesAcross_ * tilesDown_), 0) {}
+
+void Surface::Fill(Color color) {
+  if (width_ > 0 && height_ > 0) FillClipped(0, 0, width_ - 1, height_ - 1, color);
+}
+
+void Surface::SetPixel(int x, int y, Color color) {
+  if (!Inside(x, y)) return;
+  pixels_[Index(x, y)] = color;
+  MarkTile(x, y);
+}
+
+void Surface::DrawLine(int x1, int y1, int x2, int y2, Color color) {
+  const int stepX = x2 >= x1 ? 1 : -1;
+  const int stepY = y2 >= y1 ? 1 : -1;
+  const int major = std::max(std::abs(x2 - x1), std::abs(y2 - y1));
+  const int minor = std::min(std::abs(x2 - x1), std::abs(y2 - y1));
+  const bool alongX = std::abs(x2 - x1) >= std::abs(y2 - y1);
+  // At step i along the major axis the minor offset is i·minor/major rounded
+  // with halves away from the start. `error` is 2·i·minor + major − 2·major·offset,
+  // kept in integers; it depends on distances only, so mirrored lines get
+  // mirrored pixels.
+  int error = major;
+  int offset = 0;
+  for (int i = 0; i <= major; ++i) {
+    const int x = alongX ? x1 + stepX * i : x1 + stepX * offset;
+    const int y = alongX ? y1 + stepY * offset : y1 + stepY * i;
+    if (Inside(x, y)) {
+      pixels_[Index(x, y)] = color;
+      MarkTile(x, y);
+    }
+    error += 2 * minor;
+    if (error >= 2 * major) {
+      error -= 2 * major;
+      ++offset;
+    }
+  }
+}
+
+void Surface::DrawBox(int x1, int y1, int x2, int y2, Color color) {
+  const int left = std::min(x1, x2), right = std::max(x1, x2);
+  const int top = std::min(y1, y2), bottom = std::max(y1, y2);
+  FillBox(left, top, right, top, color);
+  FillBox(left, bottom, right, bottom, color);
+  FillBox(left, top, left, bottom, color);
+  FillBox(right, top, right, bottom, color);
+}
+
+void Surface::FillBox(int x1, int y1, int x2, int y2, Color color) {
+  const int left = std::max(std::min(x1, x2), 0);
+  const int right = std::min(std::max(x1, x2), width_ - 1);
+  const int top = std::max(std::min(y1, y2), 0);
+  const int bottom = std::min(std::max(y1, y2), height_ - 1);
+  if (left > right || top > bottom) return;
+  FillClipped(left, top, right, bottom, color);
+}
+
+void Surface::FillClipped(int left, int top, int right, int bottom, Color color) {
+  for (int y = top; y <= bottom; ++y) {
+    Color* row = pixels_ + Index(left, y);
+    std::fill(row, row + (right - left + 1), color);
+  }
+  MarkRect(left, top, right, bottom);
+}
+
+void Surface::DrawImage(int x, int y, const Image& picture) {
+  const int left = std::max(x, 0), top = std::max(y, 0);
+  const int right = std::min(x + picture.width, width_) - 1;
+  const int bottom = std::min(y + picture.height, height_) - 1;
+  if (left > right || top > bottom) return;
+  for (int row = top; row <= bottom; ++row) {
+    for (int column = left; column <= right; ++column) {
+      pixels_[Index(column, row)] = picture.At(column - x, row - y) & 0xFFFFFFu;
+    }
+  }
+  MarkRect(left, top, right, bottom);
+}
+
+void Surface::BlendMask(int x, int y, const CoverageMask& mask, Color color) {
+  for (int row = 0; row < mask.height; ++row) {
+    for (int column = 0; column < mask.width; ++column) {
+      const unsigned cover = mask.At(column, row);
+      const int px = x + column, py = y + row;
+      if (cover == 0 || !Inside(px, py)) continue;
+      Color& pixel = pixels_[Index(px, py)];
+      Color blended = 0;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        const unsigned over = (color >> shift) & 0xFFu;
+        const unsigned under = (pixel >> shift) & 0xFFu;
+        blended |= ((over * cover + under * (255u - cover) + 127u) / 255u) << shift;
+      }
+      pixel = blended;
+      MarkTile(px, py);
+    }
+  }
+}
+
+bool Surface::CopyBlock(int x, int y, int width, int height, int sourceX, int sourceY) {
+  // Trim the block until both its source and its destination lie inside.
+  const int trimLeft = std::max({0, -x, -sourceX});
+  const int trimTop = std::max({0, -y, -sourceY});
+  const int trimRight = std::max({0, x + width - width_, sourceX + width - width_});
+  const int trimBottom = std::max({0, y + height - height_, sourceY + height - height_});
+  const int columns = width - trimLeft - trimRight;
+  const int rows = height - trimTop - trimBottom;
+  if (columns <= 0 || rows <= 0) return false;
+  x += trimLeft;
+  sourceX += trimLeft;
+  y += trimTop;
+  sourceY += trimTop;
+  const std::size_t rowBytes = static_cast<std::size_t>(columns) * sizeof(Color);
+  // Moving down over an overlapping source, go bottom-up so no row is read
+  // after it was overwritten.
+  const bool bottomUp = y > sourceY;
+  for (int i = 0; i < rows; ++i) {
+    const int row = bottomUp ? rows - 1 - i : i;
+    std::memmove(pixels_ + Index(x, y + row), pixels_ + Index(sourceX, sourceY + row), rowBytes);
+  }
+  MarkRect(x, y, x + columns - 1, y + rows - 1);
+  return true;
+}
+
+void Surface::MarkRect(int left, int top, int right, int bottom) {
+  for (int tileY = top / kTileSize; tileY <= bottom / kTileSize; ++tileY) {
+    for (int tileX = left / kTileSize; tileX <= right / kTileSize; ++tileX) {
+      changedTiles_[static_cast<std::size_t>(tileY * tilesAcross_ + tileX)] = 1;
+    }
+  }
+  changed_ = true;
+}
+
+void Surface::MarkAllChanged() {
+  if (width_ > 0 && height_ > 0) MarkRect(0, 0, width_ - 1, height_ - 1);
+}
+
+std::vector<PixelRect> Surface::TakeChanges() {
+  std::vector<PixelRect> rects;
+  if (!changed_) return rects;
+  // Runs of changed tiles in each tile row; a run that spans the same tile
+  // columns as one in the row above extends that rectangle downward.
+  std::vector<std::size_t> openAbove;
+  for (int tileY = 0; tileY < tilesDown_; ++tileY) {
+    std::vector<std::size_t> openHere;
+    const int top = tileY * kTileSize;
+    const int height = std::min(kTileSize, height_ - top);
+    for (int tileX = 0; tileX < tilesAcross_;) {
+      std::uint8_t* tile = &changedTiles_[static_cast<std::size_t>(tileY * tilesAcross_ + tileX)];
+      if (!*tile) {
+        ++tileX;
+        continue;
+      }
+      const int first = tileX;
+      while (tileX < tilesAcross_ && changedTiles_[static_cast<std::size_t>(tileY * tilesAcross_ + tileX)]) {
+        changedTiles_[static_cast<std::size_t>(tileY * tilesAcross_ + tileX)] = 0;
+        ++tileX;
+      }
+      const int left = first * kTileSize;
+      const int width = std::min(tileX * kTileSize, width_) - left;
+      auto above = std::find_if(openAbove.begin(), openAbove.end(), [&](std::size_t i) {
+        return rects[i].x == left && rects[i].width == width;
+      });
+      if (above != openAbove.end()) {
+        rects[*above].height += height;
+        openHere.push_back(*above);
+      } else {
+        rects.push_back(PixelRect{left, top, width, height});
+        openHere.push_back(rects.size() - 1);
+      }
+    }
+    openAbove = std::move(openHere);
+  }
+  changed_ = false;
+  return rects;
+}
+
+}  // namespace tessara

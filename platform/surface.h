@@ -1,0 +1,95 @@
+// The backing image: the program's own 32-bit pixel buffer of the window's
+// size. Every drawing operation clips to it and records which 16×16 tiles it
+// changed, so that presenting can upload only those.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/image.h"
+
+namespace tessara {
+
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+class Surface {
+ public:
+  static constexpr int kTileSize = 16;
+
+  // A black image that owns its pixels.
+  Surface(int width, int height);
+  // A view of pixels owned elsewhere (a window's own framebuffer);
+  // `stride` counts pixels from one row to the next.
+  Surface(Color* pixels, int width, int height, int stride);
+
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  int Stride() const { return stride_; }
+  const Color* Pixels() const { return pixels_; }
+  // Callers must pass a point inside the image.
+  Color Pixel(int x, int y) const { return pixels_[Index(x, y)]; }
+
+  void Fill(Color color);
+  void SetPixel(int x, int y, Color color);
+  // Both end points are drawn. The pixels depend only on the start point and
+  // the distances travelled, never on the direction: a line and its mirror
+  // image about any vertical or horizontal axis cover mirrored pixels.
+  void DrawLine(int x1, int y1, int x2, int y2, Color color);
+  // Outline and filled rectangle with corners (x1,y1) and (x2,y2), both
+  // corners included, in either order.
+  void DrawBox(int x1, int y1, int x2, int y2, Color color);
+  void FillBox(int x1, int y1, int x2, int y2, Color color);
+  // Copies `picture` with its top-left at (x,y), every pixel opaque.
+  void DrawImage(int x, int y, const Image& picture);
+  // Paints `color` over the image where the mask covers it, in proportion.
+  void BlendMask(int x, int y, const CoverageMask& mask, Color color);
+  // Copies the width×height block at (sourceX,sourceY) to (x,y), pixel for
+  // pixel; overlapping blocks copy as if through a scratch buffer. Returns
+  // false when nothing of the block lies inside the image.
+  bool CopyBlock(int x, int y, int width, int height, int sourceX, int sourceY);
+
+  bool HasChanges() const { return changed_; }
+  // Rectangles covering every changed tile, clipped to the image; clears the
+  // record.
+  std::vector<PixelRect> TakeChanges();
+  // After the screen lost its copy (an expose), everything must go again.
+  void MarkAllChanged();
+
+ private:
+  std::size_t Index(int x, int y) const {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(stride_) +
+           static_cast<std::size_t>(x);
+  }
+  bool Inside(int x, int y) const {
+    return static_cast<unsigned>(x) < static_cast<unsigned>(width_) &&
+           static_cast<unsigned>(y) < static_cast<unsigned>(height_);
+  }
+  void MarkTile(int x, int y) {
+    changedTiles_[static_cast<std::size_t>((y / kTileSize) * tilesAcross_ + x / kTileSize)] = 1;
+    changed_ = true;
+  }
+  // Marks the tiles of a rectangle already clipped to the image.
+  void MarkRect(int left, int top, int right, int bottom);
+  // Fills a rectangle already clipped to the image, ends included.
+  void FillClipped(int left, int top, int right, int bottom, Color color);
+
+  std::vector<Color> ownPixels_;
+  Color* pixels_;
+  int width_;
+  int height_;
+  int stride_;
+  int tilesAcross_;
+  int tilesDown_;
+  std::vector<std::uint8_t> changedTiles_;
+  bool changed_ = false;
+};
+
+}  // namespace tessara

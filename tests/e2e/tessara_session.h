@@ -1,0 +1,96 @@
+// What tessara's screens look like, as checks over a screen grab, and the
+// test fixture that runs one program on one private X server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "x_harness.h"
+
+namespace tessara::e2e {
+
+inline constexpr Rgb kBlack = 0x000000;
+inline constexpr Rgb kWhite = 0xFFFFFF;
+inline constexpr Rgb kNavy = 0x000080;
+inline constexpr Rgb kYellow = 0xFFFF00;
+
+// Inclusive on all four sides.
+struct Rect {
+  int x0, y0, x1, y1;
+  constexpr bool contains(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+// The animation paints 641x481 pixels: the mirror lines x=320 and y=240 sit
+// in the middle, so x and 640-x are both on the canvas.
+inline constexpr Rect kAnimationArea{0, 0, 640, 480};
+// Past the area: a white strip up to four columns wide can build up at the
+// right edge over a whole cycle, and a line end may poke one or two pixels
+// out at the right or bottom.
+inline constexpr Rect kAnimationSpill{0, 0, 644, 482};
+// The closing screen: 20x15 icon tiles, with the caption band on top.
+inline constexpr Rect kClosingArea{0, 0, 639, 479};
+inline constexpr Rect kBand{64, 216, 575, 295};
+inline constexpr int kTile = 32;
+inline constexpr int kIconFileSize = 766;
+
+// ----------------------------------------------------------- animation
+
+double white_fraction(const Image& img, Rect r);
+// Pixels in r that are neither white nor black: drawn line segments.
+int line_pixel_count(const Image& img, Rect r);
+bool animation_showing(const Image& img);
+
+// Each returns "" when the grab is right, else a description for the log.
+std::string black_outside_animation(const Image& img);
+std::string four_fold_symmetry(const Image& img);
+bool area_differs(const Image& a, const Image& b);
+
+// ------------------------------------------------------- closing screen
+
+bool closing_showing(const Image& img);
+Image top_left_tile(const Image& img);
+int distinct_colours(const Image& img);
+std::string tiles_repeat(const Image& img);
+// Non-navy band pixels must lie on the navy-to-yellow blend of an
+// antialiased caption; reports how many there are and how many are solid.
+std::string band_and_caption(const Image& img, int* caption_pixels, int* solid_yellow);
+std::string black_outside(const Image& img, Rect keep);
+
+// ------------------------------------------------------------- icon file
+
+// The 766-byte file is one 32x32 picture at 4 bits per pixel with its mask.
+// Returns 1024 0xAARRGGBB values, top row first, or nullopt with *why set.
+std::optional<std::vector<std::uint32_t>> decode_icon_file(const std::vector<std::uint8_t>& bytes,
+                                                           std::string* why);
+
+// -------------------------------------------------------------- fixture
+
+class TessaraSession : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  Display* dpy() const { return xvfb_.display(); }
+
+  // Starts the program on this server with the fast software renderer.
+  void launch(bool via_link = false);
+  // The first grab that shows the animation running.
+  Image wait_for_animation();
+  // The first grab that shows the closing screen; *seen_at is when.
+  Image wait_for_closing(Clock::time_point* seen_at);
+
+  // Records a failure with the grab saved beside the program's copy.
+  void fail_with_grab(const std::string& problems, const Image& img, const std::string& name);
+  void expect_clean(const std::string& problems, const Image& img, const std::string& name) {
+    if (!problems.empty()) fail_with_grab(problems, img, name);
+  }
+
+  XvfbServer xvfb_;
+  Program program_;
+};
+
+}  // namespace tessara::e2e

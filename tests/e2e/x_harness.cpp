@@ -1,0 +1,520 @@
+#include "x_harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace tessara::e2e {
+namespace fs = std::filesystem;
+
+namespace {
+
+int g_x_errors = 0;
+
+int count_x_error(Display*, XErrorEvent*) {
+  ++g_x_errors;
+  return 0;
+}
+
+// Everything the child needs is built before fork(): after it only
+// async-signal-safe calls are allowed.
+struct ChildSetup {
+  std::string exe;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::string out_path;
+  std::string err_path;
+  std::string work_dir;
+};
+
+[[noreturn]] void run_child(const ChildSetup& s, char* const* argv, char* const* envp) {
+  // Dies with the test process, so a crashed or timed-out test leaves no
+  // server or program behind.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  setpgid(0, 0);
+  int in = open("/dev/null", O_RDONLY);
+  int out = open(s.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = open(s.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || err < 0) _exit(126);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  if (!s.work_dir.empty() && chdir(s.work_dir.c_str()) != 0) _exit(126);
+  execve(s.exe.c_str(), argv, envp);
+  _exit(127);
+}
+
+pid_t spawn(const ChildSetup& s) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(s.exe.c_str()));
+  for (const auto& a : s.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : s.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) run_child(s, argv.data(), envp.data());
+  if (pid > 0) setpgid(pid, pid);  // also here: no race with the child's own call
+  return pid;
+}
+
+std::vector<std::string> inherited_env(const std::set<std::string>& drop) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    std::string key = entry.substr(0, entry.find('='));
+    if (!drop.contains(key)) env.push_back(entry);
+  }
+  return env;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+fs::path make_temp_dir(const char* prefix) {
+  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (mkdtemp(tmpl.data()) == nullptr) return {};
+  return tmpl;
+}
+
+std::optional<pid_t> lock_owner(int display_number) {
+  std::ifstream in("/tmp/.X" + std::to_string(display_number) + "-lock");
+  long pid = 0;
+  if (in >> pid) return static_cast<pid_t>(pid);
+  return std::nullopt;
+}
+
+bool display_taken(int n) {
+  std::error_code ec;
+  return fs::exists("/tmp/.X11-unix/X" + std::to_string(n), ec) ||
+         fs::exists("/tmp/.X" + std::to_string(n) + "-lock", ec);
+}
+
+void stop_process(pid_t pid, int sig, milliseconds grace) {
+  if (pid <= 0) return;
+  kill(pid, sig);
+  auto deadline = Clock::now() + grace;
+  int status = 0;
+  while (Clock::now() < deadline) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return;
+    pause_for(milliseconds{10});
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+Atom atom_if_exists(Display* dpy, const char* name) { return XInternAtom(dpy, name, True); }
+
+struct RawProperty {
+  Atom type = None;
+  int format = 0;
+  std::vector<unsigned char> bytes;  // format 8
+  std::vector<unsigned long> items;  // format 32 (one long each, as Xlib stores them)
+};
+
+std::optional<RawProperty> read_property(Display* dpy, Window w, const char* name) {
+  Atom prop = atom_if_exists(dpy, name);
+  if (prop == None) return std::nullopt;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, w, prop, 0, 1L << 22, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) != Success) {
+    return std::nullopt;
+  }
+  if (type == None) {
+    if (data) XFree(data);
+    return std::nullopt;
+  }
+  RawProperty out;
+  out.type = type;
+  out.format = format;
+  if (format == 8) {
+    out.bytes.assign(data, data + count);
+  } else if (format == 32) {
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);
+    out.items.assign(longs, longs + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- pictures
+
+std::string hex(Rgb p) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%06X", static_cast<unsigned>(p & 0xFFFFFF));
+  return buf;
+}
+
+Image::Image(int width, int height, Rgb fill)
+    : width_(width),
+      height_(height),
+      pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill) {}
+
+bool Image::write_ppm(const fs::path& path) const {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << width_ << ' ' << height_ << "\n255\n";
+  for (Rgb p : pixels_) {
+    const char rgb[3] = {static_cast<char>(red(p)), static_cast<char>(green(p)),
+                         static_cast<char>(blue(p))};
+    out.write(rgb, 3);
+  }
+  return static_cast<bool>(out);
+}
+
+// --------------------------------------------------------------- X server
+
+int x_errors_seen() { return g_x_errors; }
+
+XvfbServer::~XvfbServer() { stop(); }
+
+std::string XvfbServer::start(int width, int height) {
+  XSetErrorHandler(count_x_error);
+  width_ = width;
+  height_ = height;
+  std::string last_problem = "no free display number from :90 on";
+  for (int n = 90; n < 300; ++n) {
+    if (display_taken(n)) continue;
+    const std::string name = ":" + std::to_string(n);
+    ChildSetup s;
+    s.exe = "/usr/bin/Xvfb";
+    if (!fs::exists(s.exe)) s.exe = "Xvfb";
+    s.args = {name,   "-screen", "0",     std::to_string(width) + "x" + std::to_string(height) + "x24",
+              "-retro", "-nolisten", "tcp", "-noreset"};
+    s.env = inherited_env({});
+    s.out_path = "/dev/null";
+    s.err_path = (fs::temp_directory_path() / ("tessara-e2e-xvfb" + std::to_string(getpid()) +
+                                               ".log"))
+                     .string();
+    pid_ = spawn(s);
+    if (pid_ < 0) return "fork failed for Xvfb";
+
+    bool died = false;
+    auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        died = true;
+        break;
+      }
+      // Another test may have raced us to this number; only a server whose
+      // lock names our child is ours.
+      if (lock_owner(n) == pid_) {
+        display_ = XOpenDisplay(name.c_str());
+        if (display_ != nullptr) break;
+      }
+      pause_for(milliseconds{50});
+    }
+    if (display_ != nullptr) {
+      name_ = name;
+      std::error_code ec;
+      fs::remove(s.err_path, ec);
+      return {};
+    }
+    last_problem = "Xvfb " + name + (died ? " exited: " : " did not come up: ") +
+                   read_text(s.err_path);
+    if (!died) stop_process(pid_, SIGKILL, milliseconds{2000});
+    pid_ = -1;
+    std::error_code ec;
+    fs::remove(s.err_path, ec);
+  }
+  return last_problem;
+}
+
+void XvfbServer::stop() {
+  if (display_ != nullptr) {
+    XCloseDisplay(display_);
+    display_ = nullptr;
+  }
+  if (pid_ > 0) {
+    stop_process(pid_, SIGTERM, milliseconds{5000});
+    pid_ = -1;
+  }
+}
+
+Image grab_screen(Display* dpy) {
+  const int screen = DefaultScreen(dpy);
+  const int w = DisplayWidth(dpy, screen);
+  const int h = DisplayHeight(dpy, screen);
+  XImage* xi = XGetImage(dpy, RootWindow(dpy, screen), 0, 0, static_cast<unsigned>(w),
+                         static_cast<unsigned>(h), AllPlanes, ZPixmap);
+  if (xi == nullptr) return {};
+  Image img(w, h);
+  const bool plain = xi->bits_per_pixel == 32 && xi->byte_order == LSBFirst &&
+                     xi->red_mask == 0xFF0000 && xi->green_mask == 0xFF00 &&
+                     xi->blue_mask == 0xFF;
+  for (int y = 0; y < h; ++y) {
+    const char* row = xi->data + static_cast<std::ptrdiff_t>(y) * xi->bytes_per_line;
+    for (int x = 0; x < w; ++x) {
+      if (plain) {
+        const auto* b = reinterpret_cast<const unsigned char*>(row + x * 4);
+        img.set(x, y, static_cast<Rgb>(b[2]) << 16 | static_cast<Rgb>(b[1]) << 8 | b[0]);
+      } else {
+        const unsigned long p = XGetPixel(xi, x, y);
+        auto channel = [p](unsigned long mask) {
+          if (mask == 0) return 0u;
+          int shift = 0;
+          while (((mask >> shift) & 1) == 0) ++shift;
+          unsigned long v = (p & mask) >> shift;
+          unsigned long max = mask >> shift;
+          return static_cast<unsigned>(v * 255 / max);
+        };
+        img.set(x, y, channel(xi->red_mask) << 16 | channel(xi->green_mask) << 8 |
+                          channel(xi->blue_mask));
+      }
+    }
+  }
+  XDestroyImage(xi);
+  return img;
+}
+
+std::vector<Window> top_level_windows(Display* dpy) {
+  Window root_return = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::vector<Window> out;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent, &children, &count)) {
+    out.assign(children, children + count);
+    if (children) XFree(children);
+  }
+  return out;
+}
+
+bool is_viewable(Display* dpy, Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(dpy, w, &a) != 0 && a.map_state == IsViewable;
+}
+
+std::optional<Geometry> window_geometry(Display* dpy, Window w) {
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(dpy, w, &a) == 0) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+  return Geometry{x, y, a.width, a.height};
+}
+
+std::optional<std::vector<unsigned long>> cardinal_property(Display* dpy, Window w,
+                                                            const char* name) {
+  auto p = read_property(dpy, w, name);
+  if (!p || p->format != 32) return std::nullopt;
+  return p->items;
+}
+
+std::optional<pid_t> window_pid(Display* dpy, Window w) {
+  auto items = cardinal_property(dpy, w, "_NET_WM_PID");
+  if (!items || items->empty()) return std::nullopt;
+  return static_cast<pid_t>(items->front());
+}
+
+std::string window_name(Display* dpy, Window w) {
+  for (const char* prop : {"_NET_WM_NAME", "WM_NAME"}) {
+    auto p = read_property(dpy, w, prop);
+    if (p && p->format == 8 && !p->bytes.empty()) {
+      return std::string(p->bytes.begin(), p->bytes.end());
+    }
+  }
+  return {};
+}
+
+std::optional<Window> find_program_window(Display* dpy, pid_t pid) {
+  for (Window w : top_level_windows(dpy)) {
+    if (is_viewable(dpy, w) && window_pid(dpy, w) == pid) return w;
+  }
+  return std::nullopt;
+}
+
+std::optional<Window> find_message_box(Display* dpy, const std::set<Window>& before,
+                                       std::optional<Window> main) {
+  const Atom dialog = atom_if_exists(dpy, "_NET_WM_WINDOW_TYPE_DIALOG");
+  const int screen = DefaultScreen(dpy);
+  std::optional<Window> partial;  // new and smaller than the screen
+  std::optional<Window> any;
+  for (Window w : top_level_windows(dpy)) {
+    if (before.contains(w) || (main && *main == w) || !is_viewable(dpy, w)) continue;
+    if (dialog != None) {
+      auto types = cardinal_property(dpy, w, "_NET_WM_WINDOW_TYPE");
+      if (types) {
+        for (unsigned long t : *types) {
+          if (t == dialog) return w;
+        }
+      }
+    }
+    auto g = window_geometry(dpy, w);
+    if (g && (g->width < DisplayWidth(dpy, screen) || g->height < DisplayHeight(dpy, screen))) {
+      if (!partial) partial = w;
+    }
+    if (!any) any = w;
+  }
+  return partial ? partial : any;
+}
+
+void click(Display* dpy, int x, int y, unsigned button) {
+  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
+  XSync(dpy, False);
+  pause_for(milliseconds{30});
+  XTestFakeButtonEvent(dpy, button, True, CurrentTime);
+  XSync(dpy, False);
+  pause_for(milliseconds{30});
+  XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+  XSync(dpy, False);
+}
+
+void send_return(Display* dpy, Window w) {
+  XKeyEvent ev{};
+  ev.display = dpy;
+  ev.window = w;
+  ev.root = DefaultRootWindow(dpy);
+  ev.subwindow = None;
+  ev.time = CurrentTime;
+  ev.x = ev.y = ev.x_root = ev.y_root = 1;
+  ev.state = 0;
+  ev.keycode = XKeysymToKeycode(dpy, XK_Return);
+  ev.same_screen = True;
+  ev.type = KeyPress;
+  XSendEvent(dpy, w, True, KeyPressMask, reinterpret_cast<XEvent*>(&ev));
+  XSync(dpy, False);
+  pause_for(milliseconds{30});
+  ev.type = KeyRelease;
+  XSendEvent(dpy, w, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&ev));
+  XSync(dpy, False);
+}
+
+bool wait_until(const std::function<bool()>& pred, milliseconds timeout, milliseconds interval) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (pred()) return true;
+    if (Clock::now() >= deadline) return false;
+    pause_for(interval);
+  }
+}
+
+void pause_for(milliseconds d) { std::this_thread::sleep_for(d); }
+
+// --------------------------------------------------------------- program
+
+std::string ExitStatus::describe() const {
+  if (exited) return "exit status " + std::to_string(code);
+  return std::string("killed by signal ") + std::to_string(code) + " (" + strsignal(code) + ")";
+}
+
+Program::Program() {
+  root_ = make_temp_dir("tessara-e2e-");
+  if (root_.empty()) return;
+  fs::create_directories(bin_dir());
+  fs::create_directories(link_dir());
+  const fs::path exe = bin_dir() / "tessara";
+  fs::copy_file(TESSARA_EXE, exe, fs::copy_options::overwrite_existing);
+  fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  fs::create_symlink(exe, link_dir() / "tessara");
+}
+
+Program::~Program() {
+  kill_now();
+  if (!keep_ && !root_.empty()) {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+}
+
+std::string Program::start(std::optional<std::string> display,
+                           const std::map<std::string, std::string>& extra_env,
+                           bool launch_via_link) {
+  if (root_.empty()) return "could not make a temp directory";
+  if (!fs::exists(bin_dir() / "tessara")) return std::string("no executable at ") + TESSARA_EXE;
+  std::set<std::string> drop = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+  for (const auto& [k, v] : extra_env) drop.insert(k);
+  ChildSetup s;
+  s.exe = ((launch_via_link ? link_dir() : bin_dir()) / "tessara").string();
+  s.env = inherited_env(drop);
+  if (display) s.env.push_back("DISPLAY=" + *display);
+  for (const auto& [k, v] : extra_env) s.env.push_back(k + "=" + v);
+  s.out_path = (root_ / "stdout.txt").string();
+  s.err_path = (root_ / "stderr.txt").string();
+  s.work_dir = root_.string();
+  status_.reset();
+  pid_ = spawn(s);
+  if (pid_ < 0) return "fork failed";
+  return {};
+}
+
+void Program::reap(int raw) {
+  ExitStatus st;
+  st.at = Clock::now();
+  if (WIFEXITED(raw)) {
+    st.exited = true;
+    st.code = WEXITSTATUS(raw);
+  } else {
+    st.exited = false;
+    st.code = WIFSIGNALED(raw) ? WTERMSIG(raw) : -1;
+  }
+  status_ = st;
+}
+
+bool Program::running() {
+  if (pid_ <= 0 || status_) return false;
+  int raw = 0;
+  pid_t r = waitpid(pid_, &raw, WNOHANG);
+  if (r == pid_) {
+    reap(raw);
+    return false;
+  }
+  return r == 0;
+}
+
+std::optional<ExitStatus> Program::wait_exit(milliseconds timeout) {
+  if (!wait_until([this] { return !running(); }, timeout, milliseconds{5})) return std::nullopt;
+  return status_;
+}
+
+void Program::kill_now() {
+  if (!running()) return;
+  ::kill(-pid_, SIGKILL);
+  int raw = 0;
+  if (waitpid(pid_, &raw, 0) == pid_) reap(raw);
+}
+
+std::string Program::stderr_text() const { return read_text(root_ / "stderr.txt"); }
+
+const std::map<std::string, std::string>& fast_render_env() {
+  static const std::map<std::string, std::string> env = {{"SDL_RENDER_DRIVER", "software"},
+                                                         {"SDL_RENDER_VSYNC", "0"}};
+  return env;
+}
+
+std::vector<std::uint8_t> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>());
+}
+
+}  // namespace tessara::e2e

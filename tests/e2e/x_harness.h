@@ -1,0 +1,202 @@
+// Drives the real tessara executable on a private Xvfb server: starts the
+// server, launches a fresh copy of the program, reads the screen and the
+// program's windows, and plays the user's clicks and key presses.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessara::e2e {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Liveness limit for anything the program should do "soon".
+inline constexpr milliseconds kPatience{20000};
+
+// ---------------------------------------------------------------- pictures
+
+// 0xRRGGBB; the top byte is always zero.
+using Rgb = std::uint32_t;
+
+inline constexpr int red(Rgb p) { return static_cast<int>((p >> 16) & 0xFF); }
+inline constexpr int green(Rgb p) { return static_cast<int>((p >> 8) & 0xFF); }
+inline constexpr int blue(Rgb p) { return static_cast<int>(p & 0xFF); }
+
+std::string hex(Rgb p);
+
+class Image {
+ public:
+  Image() = default;
+  Image(int width, int height, Rgb fill = 0);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  bool empty() const { return pixels_.empty(); }
+
+  Rgb at(int x, int y) const { return pixels_[index(x, y)]; }
+  void set(int x, int y, Rgb p) { pixels_[index(x, y)] = p; }
+
+  bool operator==(const Image&) const = default;
+
+  // Binary PPM; easy to open and needs no library.
+  bool write_ppm(const std::filesystem::path& path) const;
+
+ private:
+  std::size_t index(int x, int y) const {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+           static_cast<std::size_t>(x);
+  }
+
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<Rgb> pixels_;
+};
+
+// --------------------------------------------------------------- X server
+
+// One Xvfb per test so a stray window or a crashed run cannot leak into the
+// next one. "-retro" paints the root with a weave, so any screen part the
+// program fails to cover stands out from its black.
+class XvfbServer {
+ public:
+  XvfbServer() = default;
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+  ~XvfbServer();
+
+  // Empty on success, else what went wrong.
+  std::string start(int width = 1024, int height = 768);
+  void stop();
+
+  Display* display() const { return display_; }
+  const std::string& name() const { return name_; }  // e.g. ":90"
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  pid_t pid_ = -1;
+  Display* display_ = nullptr;
+  std::string name_;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+// X errors caused by windows vanishing under us are expected; they must not
+// abort the test process. Counts them instead.
+int x_errors_seen();
+
+Image grab_screen(Display* dpy);
+
+// Top-level windows: without a window manager these are the root's children.
+std::vector<Window> top_level_windows(Display* dpy);
+bool is_viewable(Display* dpy, Window w);
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+std::optional<Geometry> window_geometry(Display* dpy, Window w);
+
+// 32-bit property items as Xlib hands them out (one long per item).
+std::optional<std::vector<unsigned long>> cardinal_property(Display* dpy, Window w,
+                                                            const char* name);
+std::optional<pid_t> window_pid(Display* dpy, Window w);
+std::string window_name(Display* dpy, Window w);  // WM_NAME, may be empty
+
+// The viewable top-level window whose _NET_WM_PID is pid.
+std::optional<Window> find_program_window(Display* dpy, pid_t pid);
+
+// A dialog that showed up after `before` was taken: a new viewable top-level
+// window other than `main`. A window typed as a dialog wins over others.
+std::optional<Window> find_message_box(Display* dpy, const std::set<Window>& before,
+                                       std::optional<Window> main);
+
+// A real pointer click through XTest, so it reaches whatever window is under
+// the point exactly as a user's would.
+void click(Display* dpy, int x, int y, unsigned button = 1);
+
+// KeyPress + KeyRelease of Return sent straight to w. Needed because without
+// a window manager a dialog never gets the keyboard focus.
+void send_return(Display* dpy, Window w);
+
+// Polls pred until it holds or the time runs out; true if it held.
+bool wait_until(const std::function<bool()>& pred, milliseconds timeout = kPatience,
+                milliseconds interval = milliseconds{20});
+
+void pause_for(milliseconds d);
+
+// --------------------------------------------------------------- program
+
+struct ExitStatus {
+  bool exited = false;  // false: killed by a signal
+  int code = -1;        // exit code, or the signal number
+  Clock::time_point at;
+
+  bool success() const { return exited && code == 0; }
+  std::string describe() const;
+};
+
+// One run of a private copy of the executable. The copy lives in its own
+// temp directory, so each run writes "tessara.ico" to a place of its own.
+//
+// Layout:  <root>/bin/tessara    the copy; the icon belongs beside it
+//          <root>/link/tessara   symlink to the copy (for launch_via_link)
+//          <root>/stderr.txt     the program's stderr (stdout beside it)
+// The working directory is <root>, so an icon written to the working
+// directory instead of beside the executable lands in the wrong place.
+class Program {
+ public:
+  Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program();  // kills the program if still running; removes root unless kept
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path bin_dir() const { return root_ / "bin"; }
+  std::filesystem::path link_dir() const { return root_ / "link"; }
+  std::filesystem::path icon_path() const { return bin_dir() / "tessara.ico"; }
+
+  // display: nullopt runs with DISPLAY unset. Empty on success, else why not.
+  std::string start(std::optional<std::string> display,
+                    const std::map<std::string, std::string>& extra_env = {},
+                    bool launch_via_link = false);
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  std::optional<ExitStatus> wait_exit(milliseconds timeout = kPatience);
+  const std::optional<ExitStatus>& exit_status() const { return status_; }
+  void kill_now();
+
+  std::string stderr_text() const;
+
+  // Keeps root on disk after the run, for looking at a failure.
+  void keep() { keep_ = true; }
+
+ private:
+  void reap(int raw_status);
+
+  std::filesystem::path root_;
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+  bool keep_ = false;
+};
+
+// Environment that lets the program run at full speed under Xvfb.
+const std::map<std::string, std::string>& fast_render_env();
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+
+}  // namespace tessara::e2e
