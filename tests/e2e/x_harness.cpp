@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -345,11 +347,30 @@ std::string window_name(Display* dpy, Window w) {
   return {};
 }
 
-std::optional<Window> find_program_window(Display* dpy, pid_t pid) {
+std::vector<Window> program_windows(Display* dpy, pid_t pid) {
+  std::vector<Window> by_pid;
+  std::vector<Window> by_class;
   for (Window w : top_level_windows(dpy)) {
-    if (is_viewable(dpy, w) && window_pid(dpy, w) == pid) return w;
+    if (!is_viewable(dpy, w)) continue;
+    if (window_pid(dpy, w) == pid) {
+      by_pid.push_back(w);
+      continue;
+    }
+    auto cls = read_property(dpy, w, "WM_CLASS");
+    if (cls && cls->format == 8) {
+      std::string text(cls->bytes.begin(), cls->bytes.end());
+      std::transform(text.begin(), text.end(), text.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (text.find("tessara") != std::string::npos) by_class.push_back(w);
+    }
   }
-  return std::nullopt;
+  return by_pid.empty() ? by_class : by_pid;
+}
+
+std::optional<Window> find_program_window(Display* dpy, pid_t pid) {
+  auto windows = program_windows(dpy, pid);
+  if (windows.empty()) return std::nullopt;
+  return windows.front();
 }
 
 std::optional<Window> find_message_box(Display* dpy, const std::set<Window>& before,

@@ -116,7 +116,9 @@ std::optional<std::vector<unsigned long>> cardinal_property(Display* dpy, Window
 std::optional<pid_t> window_pid(Display* dpy, Window w);
 std::string window_name(Display* dpy, Window w);  // WM_NAME, may be empty
 
-// The viewable top-level window whose _NET_WM_PID is pid.
+// Viewable top-level windows of the program: those whose _NET_WM_PID is pid,
+// or, if none carries a pid, those whose WM_CLASS names tessara.
+std::vector<Window> program_windows(Display* dpy, pid_t pid);
 std::optional<Window> find_program_window(Display* dpy, pid_t pid);
 
 // A dialog that showed up after `before` was taken: a new viewable top-level

@@ -1,0 +1,201 @@
+// The animation cycle on the in-memory platform: what a viewer would see
+// after each phase, the trail's exact erasing, and the timing routines.
+#include "animation/animate_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "platform/memory_platform.h"
+#include "platform/palette.h"
+
+namespace tessara {
+namespace {
+
+constexpr int kScreenWidth = 700, kScreenHeight = 520;
+const Color kWhiteColor = PaletteColor(kWhite);
+
+struct StopRun {};
+
+struct Animation : ::testing::Test {
+  MemoryPlatform platform{kScreenWidth, kScreenHeight};
+  AnimationState state;
+
+  Animation() {
+    state.Speed = 10;
+    platform.SeedRandom(4242.5f);
+  }
+  const Surface& Screen() { return platform.BackingImage(); }
+
+  bool AreaIsSymmetric() {
+    for (int y = 0; y <= 480; ++y)
+      for (int x = 0; x <= 640; ++x) {
+        const Color here = Screen().Pixel(x, y);
+        if (here != Screen().Pixel(640 - x, y) || here != Screen().Pixel(x, 480 - y)) {
+          ADD_FAILURE() << "not symmetric at (" << x << "," << y << ")";
+          return false;
+        }
+      }
+    return true;
+  }
+};
+
+TEST_F(Animation, BeginCycleFillsTheAreaWhiteAndSeedsBothSegments) {
+  platform.ScriptRandom({0.25, 0.5, 1.0 - 1e-12, 0.0});
+  BeginCycle(platform, state);
+  const MovingSegment expected{160, 240, 640, 0, -2, 2, 2, -1};
+  EXPECT_EQ(state.Lead, expected);
+  EXPECT_EQ(state.Trail, expected);
+  EXPECT_EQ(state.ColorIndex, kMaroon);
+  EXPECT_EQ(state.TrailLag, 74);
+  for (const auto& [x, y] : {std::pair{0, 0}, {640, 480}, {320, 240}}) EXPECT_EQ(Screen().Pixel(x, y), kWhiteColor);
+  EXPECT_EQ(Screen().Pixel(641, 0), 0u);
+  EXPECT_EQ(Screen().Pixel(0, 481), 0u);
+}
+
+// Draws each recorded step's lead lines on their own and collects the pixels.
+std::vector<std::pair<int, int>> FigurePixels(const MovingSegment& segment) {
+  Surface scratch(kScreenWidth, kScreenHeight);
+  for (const LineFigure& line : MirroredFigures(segment)) scratch.DrawLine(line.x1, line.y1, line.x2, line.y2, 1);
+  std::vector<std::pair<int, int>> pixels;
+  for (int y = 0; y < kScreenHeight; ++y)
+    for (int x = 0; x < kScreenWidth; ++x)
+      if (scratch.Pixel(x, y) == 1) pixels.push_back({x, y});
+  return pixels;
+}
+
+TEST_F(Animation, OnlyTheLatestSeventyFourStepsStayOnScreen) {
+  platform.ScriptRandom({0.1, 0.3, 0.8, 0.6});
+  BeginCycle(platform, state);
+  std::vector<MovingSegment> leadAt{MovingSegment{}};  // index = step
+  std::vector<Color> colorAt{0};
+  for (std::int16_t step = 1; step <= 300; ++step) {
+    leadAt.push_back(state.Lead);
+    colorAt.push_back(PaletteColor(state.ColorIndex));
+    DrawingStep(platform, state, step);
+    if (step != 74 && step != 75 && step != 150 && step != 300) continue;
+
+    // Every pixel of the area should be white, or the colour of the newest
+    // recent step that covers it, unless a later erasing line crossed it.
+    const int oldest = std::max(1, step - 73);
+    std::map<std::pair<int, int>, Color> expected;
+    for (int s = oldest; s <= step; ++s)
+      for (const auto& pixel : FigurePixels(leadAt[static_cast<std::size_t>(s)])) expected[pixel] = colorAt[static_cast<std::size_t>(s)];
+    std::map<std::pair<int, int>, bool> erasedLater;
+    for (int s = std::max(75, oldest); s <= step; ++s)
+      for (const auto& pixel : FigurePixels(leadAt[static_cast<std::size_t>(s - 74)])) erasedLater[pixel] = true;
+
+    int wrong = 0;
+    for (int y = 0; y <= 482; ++y) {
+      for (int x = 0; x <= 642; ++x) {
+        const auto found = expected.find({x, y});
+        const Color seen = Screen().Pixel(x, y);
+        const bool insideArea = x <= 640 && y <= 480;
+        if (found == expected.end()) {
+          // Nothing recent here: white inside the area; outside it black, or
+          // white where an old line was erased.
+          wrong += insideArea ? seen != kWhiteColor : seen != 0u && seen != kWhiteColor;
+        } else if (!erasedLater.count({x, y})) {
+          wrong += seen != found->second;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "after step " << step;
+  }
+}
+
+TEST_F(Animation, ThePictureIsMirrorSymmetricAtEveryStage) {
+  BeginCycle(platform, state);
+  for (std::int16_t step = 1; step <= kStepsPerCycle; ++step) {
+    DrawingStep(platform, state, step);
+    if (step == 1 || step == 74 || step == 75 || step == 1234 || step == 4000) {
+      EXPECT_TRUE(AreaIsSymmetric()) << "after step " << step;
+    }
+  }
+  state.Step = 4001;
+  HoldPhase(platform, state);
+  EXPECT_TRUE(AreaIsSymmetric()) << "after the hold phase";
+}
+
+TEST_F(Animation, AWholeCycleEndsWithTheAreaAndTheStripRightOfItWhite) {
+  // The one-second pause sleeps through the in-memory clock.
+  AnimationCycle(platform, state);
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
+      const Color seen = Screen().Pixel(x, y);
+      if (x <= 644 && y <= 480) {
+        ASSERT_EQ(seen, kWhiteColor) << x << "," << y;
+      } else if (y > 482 || x > 644) {
+        ASSERT_EQ(seen, 0u) << x << "," << y;  // lines reach at most two rows below
+      }
+    }
+  }
+  EXPECT_EQ(state.Step, 4001);
+  EXPECT_EQ(state.WipeCounter, 326);
+  EXPECT_EQ(state.WipeLeft, -5);
+  EXPECT_EQ(state.WipeRight, 645);
+  EXPECT_EQ(state.SpinCounter, 501);
+}
+
+TEST_F(Animation, TheHoldPhaseDrawsTheBlackFrameAroundTheArea) {
+  BeginCycle(platform, state);
+  HoldPhase(platform, state);
+  for (const auto& [x, y] : {std::pair{0, 0}, {640, 0}, {0, 480}, {640, 480}, {320, 0}, {0, 240}, {640, 240}}) {
+    EXPECT_EQ(Screen().Pixel(x, y), 0u) << x << "," << y;
+  }
+  EXPECT_EQ(Screen().Pixel(1, 1), kWhiteColor);
+  EXPECT_EQ(platform.PumpCount(), kHoldSteps);
+}
+
+TEST_F(Animation, ANewCycleStartsFromFreshRandomPositions) {
+  platform.ScriptRandom({0.1, 0.1, 0.1, 0.1});
+  BeginCycle(platform, state);
+  const MovingSegment first = state.Lead;
+  platform.ScriptRandom({0.7, 0.7, 0.7, 0.7});
+  BeginCycle(platform, state);
+  EXPECT_NE(state.Lead, first);
+  EXPECT_EQ(state.Trail, state.Lead);
+}
+
+TEST_F(Animation, EachStepSpinsAThousandCountsAndHoldAndWipeStepsFiveHundred) {
+  SpinDelay(state, 1000);
+  EXPECT_EQ(state.SpinCounter, 1001);
+  BeginCycle(platform, state);
+  DrawingStep(platform, state, 1);
+  EXPECT_EQ(state.SpinCounter, 1001);
+  OpeningWipe(platform, state);
+  EXPECT_EQ(state.SpinCounter, 501);
+}
+
+TEST(Pause, EndsOnTimeAcrossMidnight) {
+  MemoryPlatform platform(1, 1);
+  platform.SetClock(86399.7);
+  platform.onPump = [&] {
+    if (platform.PumpCount() > 10000) throw StopRun{};
+  };
+  ASSERT_NO_THROW(Pause(platform, 1.0));
+  EXPECT_GE(platform.Clock(), 86400.7);
+  EXPECT_LE(platform.Clock(), 86400.7 + 0.006);
+}
+
+TEST(Pause, WaitsTheWholeTimeHandlingEventsAsItGoes) {
+  MemoryPlatform platform(1, 1);
+  platform.SetClock(100.0);
+  Pause(platform, 1.0);
+  EXPECT_GE(platform.Clock(), 101.0);
+  EXPECT_LE(platform.Clock(), 101.006);
+  // It sleeps between readings rather than spinning, yet looks often.
+  EXPECT_GT(platform.PumpCount(), 100);
+  EXPECT_LT(platform.PumpCount(), 1000);
+}
+
+TEST(Pause, ZeroSecondsReturnsWithoutHandlingAnyEvent) {
+  MemoryPlatform platform(1, 1);
+  platform.SetClockTick(0.001);
+  Pause(platform, 0.0);
+  EXPECT_EQ(platform.PumpCount(), 0);
+}
+
+}  // namespace
+}  // namespace tessara
