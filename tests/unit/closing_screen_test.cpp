@@ -1,0 +1,187 @@
+// The closing screen on the in-memory platform: the tiling sweep, the band
+// and caption, and how clicks at every moment of the animation end the
+// program.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "icon/icon_image.h"
+#include "icon/present_icon.h"
+#include "platform/palette.h"
+#include "test_support.h"
+
+namespace tessara {
+namespace {
+
+using testing::ProgramRun;
+
+constexpr Color kUntouched = 0x010203;
+const Image kIcon = IconPicture();
+
+bool TileIsIcon(const Surface& screen, int column, int row) {
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x)
+      if (screen.Pixel(column * 32 + x, row * 32 + y) != kIcon.At(x, y)) return false;
+  return true;
+}
+
+TEST(PresentIcon, TilesTheAreaOneTileARefreshInRowOrder) {
+  testing::TempDir dir;
+  MemoryPlatform platform(700, 520);
+  platform.SetProgramDirectory(dir.String());
+  platform.SetPictureLoader(testing::LoadWithSdlImage);
+  IconState icon;
+  IconMake(platform, icon);
+  platform.BackingImage().Fill(kUntouched);
+
+  int badRefreshes = 0;
+  platform.onRefresh = [&] {
+    // After the kth refresh exactly the first k tiles, in row order, are there.
+    const long k = platform.RefreshCount();
+    for (int tile = 0; tile < 300; ++tile) {
+      const bool shown = TileIsIcon(platform.BackingImage(), tile % 20, tile / 20);
+      const bool untouched = platform.BackingImage().Pixel(tile % 20 * 32 + 5, tile / 20 * 32 + 5) == kUntouched;
+      if (tile < k ? !shown : (!untouched && tile != 0)) {
+        ++badRefreshes;
+        return;
+      }
+    }
+  };
+  PresentIcon(platform, icon);
+  EXPECT_EQ(platform.RefreshCount(), 300);
+  EXPECT_EQ(badRefreshes, 0);
+  EXPECT_FALSE(platform.WaitsForVerticalBlank()) << "the sweep must not wait for the display";
+
+  const Surface& screen = platform.BackingImage();
+  for (int y = 0; y < 520; ++y)
+    for (int x = 0; x < 700; ++x) {
+      const Color expected = x < 640 && y < 480 ? kIcon.At(x % 32, y % 32) : kUntouched;
+      ASSERT_EQ(screen.Pixel(x, y), expected) << x << "," << y;
+    }
+}
+
+TEST(PresentIcon, EndsTheProgramNamingAFileItCannotLoad) {
+  MemoryPlatform platform(700, 520);
+  platform.SetPictureLoader(testing::LoadWithSdlImage);
+  IconState icon{"/nonexistent/", "/nonexistent/tessara.ico", {}};
+  try {
+    PresentIcon(platform, icon);
+    FAIL() << "a missing icon file was drawn";
+  } catch (const ProgramFailed& failure) {
+    EXPECT_NE(std::string(failure.what()).find("/nonexistent/tessara.ico"), std::string::npos);
+  }
+}
+
+// What the closing screen must look like, whenever the click came.
+void ExpectClosingScreen(const Surface& screen) {
+  const Color navy = PaletteColor(kNavy);
+  int letterPixels = 0;
+  for (int y = 0; y < screen.Height(); ++y) {
+    for (int x = 0; x < screen.Width(); ++x) {
+      const Color seen = screen.Pixel(x, y);
+      const bool inBand = x >= 64 && x <= 575 && y >= 216 && y <= 295;
+      if (inBand) {
+        if (seen != navy) {
+          ++letterPixels;
+          // Yellow over navy, in proportion: red and green rise together.
+          ASSERT_EQ(seen >> 16, (seen >> 8) & 0xFF) << x << "," << y;
+        }
+      } else if (x < 640 && y < 480) {
+        ASSERT_EQ(seen, kIcon.At(x % 32, y % 32)) << "tile at " << x << "," << y;
+      } else {
+        ASSERT_EQ(seen, 0u) << "outside the area at " << x << "," << y;
+      }
+    }
+  }
+  EXPECT_GT(letterPixels, 2000) << "too few caption pixels";
+}
+
+struct ClickCase {
+  const char* when;
+  // Whether a click should be made at this PumpEvents, from the animation state.
+  bool (*now)(const AnimationState&);
+};
+
+const ClickCase kClickMoments[] = {
+    {"a drawing step", [](const AnimationState& a) { return a.Step == 500; }},
+    {"the one-second pause", [](const AnimationState& a) { return a.Step == 4001 && a.WipeCounter == 0; }},
+    {"the hold phase", [](const AnimationState& a) { return a.WipeCounter == 100 && a.WipeLeft == 0; }},
+    {"the opening wipe", [](const AnimationState& a) { return a.WipeCounter == 200 && a.WipeLeft != 0; }},
+};
+
+TEST(ClosingScreen, AClickAtAnyMomentShowsItForFiveSecondsAndEnds) {
+  for (const ClickCase& moment : kClickMoments) {
+    SCOPED_TRACE(moment.when);
+    ProgramRun run;
+    std::optional<double> clickedAt;
+    run.platform.onPump = [&] {
+      if (!clickedAt && moment.now(run.window.Animation())) {
+        clickedAt = run.platform.Clock();
+        run.platform.QueueClick();
+      }
+      if (run.platform.PumpCount() > 100000) throw std::runtime_error("no click came");
+    };
+    EXPECT_EQ(run.RunToEnd(), 0);
+    ASSERT_TRUE(clickedAt);
+    EXPECT_NEAR(run.platform.Clock() - *clickedAt, 5.0, 0.01);
+    ExpectClosingScreen(run.platform.BackingImage());
+  }
+}
+
+TEST(ClosingScreen, ASecondClickDuringTheFiveSecondsEndsAtOnce) {
+  ProgramRun run;
+  run.platform.ScheduleClickAtPump(10);
+  long firstPausePump = 0;
+  run.platform.onPump = [&] {
+    if (run.platform.PumpCount() == 11) firstPausePump = run.platform.PumpCount();
+    if (run.platform.PumpCount() == 20) run.platform.QueueClick();
+  };
+  double clickClock = 0;
+  run.platform.onRefresh = [&] { clickClock = run.platform.Clock(); };
+  EXPECT_EQ(run.RunToEnd(), 0);
+  EXPECT_EQ(run.platform.PumpCount(), 20);
+  EXPECT_LT(run.platform.Clock() - clickClock, 0.1);
+  ExpectClosingScreen(run.platform.BackingImage());
+}
+
+TEST(ClosingScreen, AClickDuringTheTilingEndsAsSoonAsThePauseBegins) {
+  ProgramRun run;
+  run.platform.ScheduleClickAtPump(10);
+  run.platform.onRefresh = [&] {
+    if (run.platform.RefreshCount() == 100) run.platform.QueueClick();
+  };
+  const double before = run.platform.Clock();
+  EXPECT_EQ(run.RunToEnd(), 0);
+  EXPECT_EQ(run.platform.RefreshCount(), 300) << "the tiling was cut short";
+  EXPECT_EQ(run.platform.PumpCount(), 11) << "the held click should end the first pause check";
+  EXPECT_LT(run.platform.Clock() - before, 0.01);
+  ExpectClosingScreen(run.platform.BackingImage());
+}
+
+TEST(StartUp, AClickMadeDuringStartUpArrivesAtTheFirstDrawingStepAfterTheWhiteFill) {
+  ProgramRun run;
+  run.platform.ScheduleClickAtPump(1);
+  bool areaWasWhiteAndBare = false;
+  run.platform.onPump = [&] {
+    if (run.platform.PumpCount() != 1) return;
+    const Surface& screen = run.platform.BackingImage();
+    areaWasWhiteAndBare = run.window.Animation().Step == 1;
+    for (int y = 0; y <= 480; ++y)
+      for (int x = 0; x <= 640; ++x) areaWasWhiteAndBare &= screen.Pixel(x, y) == PaletteColor(kWhite);
+  };
+  EXPECT_EQ(run.RunToEnd(), 0);
+  EXPECT_TRUE(run.platform.ShownWindow());
+  EXPECT_TRUE(areaWasWhiteAndBare);
+  EXPECT_EQ(run.platform.WindowIcon(), run.directory.String() + "/tessara.ico");
+  ExpectClosingScreen(run.platform.BackingImage());
+}
+
+TEST(StartUp, AnIconFileThatCannotBeWrittenEndsTheProgramBeforeTheAnimation) {
+  ProgramRun run;
+  std::filesystem::create_directory(run.directory.Path() / "tessara.ico");
+  EXPECT_THROW(run.RunToEnd(), ProgramFailed);
+  EXPECT_EQ(run.platform.PumpCount(), 0);
+}
+
+}  // namespace
+}  // namespace tessara
