@@ -2,6 +2,7 @@
 
 #include <SDL_ttf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,10 @@ bool IsOffscreenDriver(const char* driver) {
 }  // namespace
 
 SdlPlatform::SdlPlatform(Image startupIcon) : startupIcon_(std::move(startupIcon)) {
+  // Without this SDL makes the window's own pixels through a hidden GL
+  // renderer, which costs far more than it saves. Normal priority, so the
+  // environment can still say otherwise.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     Fail("open the display", "", std::string(SDL_GetError()) + " (is DISPLAY set?)");
   }
@@ -58,20 +63,41 @@ void SdlPlatform::ShowWindow() {
   if (!window_) Fail("create the window", "", SDL_GetError());
   if (const SdlSurface icon = SurfaceFromImage(startupIcon_)) SDL_SetWindowIcon(window_, icon.get());
 
-  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (!renderer_) Fail("create the window's renderer", "", SDL_GetError());
   int width = 0, height = 0;
-  if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) {
-    Fail("find the window's size", "", SDL_GetError());
+  if (UseWindowSurface()) {
+    windowSurface_ = SDL_GetWindowSurface(window_);
+    if (!windowSurface_) Fail("get the window's pixels", "", SDL_GetError());
+    width = windowSurface_->w;
+    height = windowSurface_->h;
+  } else {
+    if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) {
+      Fail("find the window's size", "", SDL_GetError());
+    }
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                 width, height);
+    if (!texture_) Fail("create the window's image", "", SDL_GetError());
   }
-  texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                               width, height);
-  if (!texture_) Fail("create the window's image", "", SDL_GetError());
   CreateBackingImage(std::make_unique<Surface>(width, height));
 
   SDL_ShowWindow(window_);
   BackingImage().MarkAllChanged();
   PresentChanges();
+}
+
+bool SdlPlatform::UseWindowSurface() {
+  // SDL's software renderer copies and presents the whole window every time;
+  // the window's own pixels take just the rectangles that changed.
+  const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (asked && SDL_strcasecmp(asked, "software") == 0) return true;
+  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+  if (!renderer_) Fail("create the window's renderer", "", SDL_GetError());
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer_, &info) == 0 && SDL_strcasecmp(info.name, "software") == 0) {
+    SDL_DestroyRenderer(renderer_);
+    renderer_ = nullptr;
+    return true;
+  }
+  return false;
 }
 
 void SdlPlatform::SetWindowIcon(const std::string& path) {
@@ -84,7 +110,16 @@ void SdlPlatform::SetWindowIcon(const std::string& path) {
 void SdlPlatform::PresentChanges() {
   Surface& image = BackingImage();
   if (!image.HasChanges()) return;
-  for (const PixelRect& changed : image.TakeChanges()) {
+  if (windowSurface_) {
+    PresentToWindowSurface(image.TakeChanges());
+  } else {
+    PresentThroughRenderer(image.TakeChanges());
+  }
+}
+
+void SdlPlatform::PresentThroughRenderer(const std::vector<PixelRect>& changes) {
+  const Surface& image = BackingImage();
+  for (const PixelRect& changed : changes) {
     const SDL_Rect area{changed.x, changed.y, changed.width, changed.height};
     const Color* first = image.Pixels() + changed.y * image.Stride() + changed.x;
     if (SDL_UpdateTexture(texture_, &area, first, image.Stride() * static_cast<int>(sizeof(Color))) != 0) {
@@ -96,6 +131,38 @@ void SdlPlatform::PresentChanges() {
     Fail("draw the window", "", SDL_GetError());
   }
   SDL_RenderPresent(renderer_);
+}
+
+void SdlPlatform::PresentToWindowSurface(std::vector<PixelRect> changes) {
+  const Surface& image = BackingImage();
+  for (int attempt = 0;; ++attempt) {
+    std::vector<SDL_Rect> areas;
+    areas.reserve(changes.size());
+    for (const PixelRect& changed : changes) {
+      // The window may have been resized under us: copy what still fits.
+      const int width = std::min(changed.width, windowSurface_->w - changed.x);
+      const int height = std::min(changed.height, windowSurface_->h - changed.y);
+      if (width <= 0 || height <= 0) continue;
+      const Color* from = image.Pixels() + changed.y * image.Stride() + changed.x;
+      auto* to = static_cast<Uint8*>(windowSurface_->pixels) + changed.y * windowSurface_->pitch +
+                 changed.x * windowSurface_->format->BytesPerPixel;
+      if (SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGB888, from,
+                            image.Stride() * static_cast<int>(sizeof(Color)),
+                            windowSurface_->format->format, to, windowSurface_->pitch) != 0) {
+        Fail("copy to the window's pixels", "", SDL_GetError());
+      }
+      areas.push_back(SDL_Rect{changed.x, changed.y, width, height});
+    }
+    if (areas.empty() ||
+        SDL_UpdateWindowSurfaceRects(window_, areas.data(), static_cast<int>(areas.size())) == 0) {
+      return;
+    }
+    // A resized window gets new pixels; everything goes again, once.
+    if (attempt > 0) Fail("show the window's pixels", "", SDL_GetError());
+    windowSurface_ = SDL_GetWindowSurface(window_);
+    if (!windowSurface_) Fail("get the window's pixels", "", SDL_GetError());
+    changes = {PixelRect{0, 0, image.Width(), image.Height()}};
+  }
 }
 
 void SdlPlatform::PumpEvents() {
@@ -123,8 +190,9 @@ void SdlPlatform::PumpEvents() {
 void SdlPlatform::RefreshWindow() { PresentChanges(); }
 
 void SdlPlatform::StopWaitingForVerticalBlank() {
-  // A renderer that cannot turn vsync off still shows every refresh, only later.
-  (void)SDL_RenderSetVSync(renderer_, 0);
+  // The window's own pixels never wait. A renderer that cannot turn vsync
+  // off still shows every refresh, only later.
+  if (renderer_) (void)SDL_RenderSetVSync(renderer_, 0);
 }
 
 void SdlPlatform::WaitForEvent(double seconds) {

@@ -1,9 +1,12 @@
-// The real platform: one borderless SDL2 window over the whole screen,
-// presented through an SDL renderer from the backing image, uploading only
-// the tiles that changed.
+// The real platform: one borderless SDL2 window over the whole screen. The
+// backing image reaches the screen through a vsync'd accelerated SDL
+// renderer where there is one, else through the window's own pixels; either
+// way only the tiles that changed are uploaded.
 #pragma once
 
 #include <SDL.h>
+
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/random_source.h"
@@ -36,7 +39,11 @@ class SdlPlatform final : public Platform {
   void ReportFailureAndEnd(const std::string& message) override;
 
  private:
+  // Chooses the window's own pixels over a software renderer.
+  bool UseWindowSurface();
   void PresentChanges();
+  void PresentThroughRenderer(const std::vector<PixelRect>& changes);
+  void PresentToWindowSurface(std::vector<PixelRect> changes);
   void Shutdown();
 
   Image startupIcon_;
@@ -44,6 +51,7 @@ class SdlPlatform final : public Platform {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
+  SDL_Surface* windowSurface_ = nullptr;  // owned by the window
   RandomSource random_;
   WindowFont font_;
 };
