@@ -1,6 +1,8 @@
 #include "platform/sdl/sdl_platform.h"
 
 #include <SDL_ttf.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +23,43 @@ constexpr char kWindowTitle[] = "Tessara";
 bool IsOffscreenDriver(const char* driver) {
   return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
+// The message box runs in a child process that SDL forks and this one waits
+// for. Ending only this one would leave the box standing, so the children go
+// first; then the signal ends the program as usual. Only async-signal-safe
+// calls in here.
+extern "C" void EndWithTheMessageBox(int signalNumber) {
+  char path[64] = "/proc/self/task/";
+  char digits[16];
+  int count = 0;
+  for (pid_t pid = getpid(); pid > 0 && count < 15; pid /= 10) digits[count++] = static_cast<char>('0' + pid % 10);
+  std::size_t length = std::strlen(path);
+  while (count > 0) path[length++] = digits[--count];
+  std::memcpy(path + length, "/children", sizeof "/children");
+
+  const int children = open(path, O_RDONLY | O_CLOEXEC);
+  if (children >= 0) {
+    char list[512];
+    const ssize_t size = read(children, list, sizeof list);
+    close(children);
+    pid_t child = 0;
+    for (ssize_t i = 0; i <= size; ++i) {
+      if (i < size && list[i] >= '0' && list[i] <= '9') {
+        child = child * 10 + (list[i] - '0');
+      } else if (child > 0) {
+        kill(child, SIGTERM);
+        child = 0;
+      }
+    }
+  }
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+std::string NoDisplayReason(const std::string& what) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return what + " (DISPLAY is not set)";
+  return what + " (DISPLAY is " + display + ")";
+}
 }  // namespace
 
 SdlPlatform::SdlPlatform(Image startupIcon) : startupIcon_(std::move(startupIcon)) {
@@ -28,14 +67,15 @@ SdlPlatform::SdlPlatform(Image startupIcon) : startupIcon_(std::move(startupIcon
   // renderer, which costs far more than it saves. Normal priority, so the
   // environment can still say otherwise.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    Fail("open the display", "", std::string(SDL_GetError()) + " (is DISPLAY set?)");
-  }
+  // A write cut short by a file size limit should fail with a message, not
+  // kill the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail("open the display", "", NoDisplayReason(SDL_GetError()));
   videoStarted_ = true;
   // An off-screen driver shows nothing: use one only where it was asked for.
   if (!SDL_getenv("SDL_VIDEODRIVER") && IsOffscreenDriver(SDL_GetCurrentVideoDriver())) {
     videoStarted_ = false;
-    Fail("open the display", "", "no window system is reachable (is DISPLAY set?)");
+    Fail("open the display", "", NoDisplayReason("no window system answers"));
   }
 }
 
@@ -210,11 +250,10 @@ void SdlPlatform::ReportFailureAndEnd(const std::string& message) {
   std::fprintf(stderr, "tessara: %s\n", message.c_str());
   std::fflush(stderr);
   if (videoStarted_) {
-    // The box runs in a child process while this one waits, and SDL's own
-    // handlers would only queue a quit nobody reads: let SIGTERM and SIGINT
-    // end the program as usual while the box stands.
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
+    // SDL's own handlers would only queue a quit that nobody reads while
+    // the box stands: SIGTERM and SIGINT must still end the program.
+    std::signal(SIGTERM, EndWithTheMessageBox);
+    std::signal(SIGINT, EndWithTheMessageBox);
     (void)SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, kWindowTitle, message.c_str(), window_);
   }
   std::exit(EXIT_FAILURE);
