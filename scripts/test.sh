@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tessara and runs every test: the unit tests
 # on the in-memory platform and the end-to-end tests, which start their own
-# X server (Xvfb) and need no display of yours.
+# X server (Xvfb) and need no display of yours. Then all of it again in a
+# second build under AddressSanitizer and UndefinedBehaviorSanitizer, which
+# stop at the first report.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-dependencies.sh"
 jobs="$(nproc)"
 
+echo "== Tests =="
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j"$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+
+echo "== Tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
+cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARA_SANITIZE=ON >/dev/null
+cmake --build "$root/build-sanitize" -j"$jobs"
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/leaks.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+ctest --test-dir "$root/build-sanitize" --output-on-failure -j"$jobs"
