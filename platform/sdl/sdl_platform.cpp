@@ -242,7 +242,13 @@ void SdlPlatform::WaitForEvent(double seconds) {
 }
 
 void SdlPlatform::EndProcess() {
-  Shutdown();
+  // Close the window, but leave SDL's video system to the end of the
+  // process: shutting it down reads the replies of SDL's second X
+  // connection, where a wake-up sent to the window just before it closed
+  // comes back as an error that would end the program with status 1.
+  if (texture_) SDL_DestroyTexture(texture_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (window_) SDL_DestroyWindow(window_);
   std::exit(EXIT_SUCCESS);
 }
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "tessara_session.h"
 #include "x_harness.h"
@@ -67,15 +68,17 @@ TEST_F(StartupTest, OneBorderlessWindowCoversTheWholeScreen) {
 
 TEST_F(StartupTest, AreaIsWhiteUpToColumn640AndRow480WithColouredLines) {
   ASSERT_NO_FATAL_FAILURE(launch());
+  // Later cycles wipe the canvas anew and leave its rim black, so the rim
+  // is judged on the first frames.
+  const Image first = wait_for_animation();
+  ASSERT_FALSE(first.empty());
+  EXPECT_GT(white_fraction(first, Rect{640, 0, 640, 480}), 0.5) << "column 640";
+  EXPECT_GT(white_fraction(first, Rect{0, 480, 640, 480}), 0.5) << "row 480";
+  EXPECT_GT(white_fraction(first, Rect{0, 0, 15, 15}), 0.5) << "top-left corner";
+
   const Image img = wait_for_lines();
   ASSERT_FALSE(img.empty());
-
   EXPECT_GT(white_fraction(img, kAnimationArea), 0.6);
-  // The canvas includes its last column and row; lines cross them only here
-  // and there.
-  EXPECT_GT(white_fraction(img, Rect{640, 0, 640, 480}), 0.5) << "column 640";
-  EXPECT_GT(white_fraction(img, Rect{0, 480, 640, 480}), 0.5) << "row 480";
-  EXPECT_GT(white_fraction(img, Rect{0, 0, 15, 15}), 0.5) << "top-left corner";
   // Four mirrored copies of at least one segment.
   EXPECT_GE(line_pixel_count(img, kAnimationArea), 4);
 }
@@ -86,24 +89,80 @@ TEST_F(StartupTest, EveryFrameIsFourFoldSymmetric) {
 
   // Frames are presented whole, but a grab can still land while one is being
   // copied to the screen; a few odd grabs are forgiven, a steady fault is not.
+  // Grabs without lines (a wipe between cycles) prove nothing and are skipped.
   int good = 0;
   int bad = 0;
   std::string problem;
   Image bad_img;
-  while (good < 6 && bad < 3) {
+  const auto deadline = Clock::now() + kPatience;
+  while (good < 6 && bad < 3 && Clock::now() < deadline) {
+    ASSERT_TRUE(program_.running()) << program_.exit_status()->describe();
     const Image img = grab_screen(dpy());
-    ASSERT_TRUE(animation_showing(img)) << "animation stopped";
-    const std::string p = four_fold_symmetry(img);
-    if (p.empty()) {
-      ++good;
-    } else {
-      ++bad;
-      problem = p;
-      bad_img = img;
+    if (line_pixel_count(img, kAnimationArea) > 0) {
+      const std::string p = four_fold_symmetry(img);
+      if (p.empty()) {
+        ++good;
+      } else {
+        ++bad;
+        problem = p;
+        bad_img = img;
+      }
     }
     pause_for(milliseconds{150});
   }
-  if (good < 6) fail_with_grab(problem, bad_img, "asymmetric");
+  if (bad >= 3) fail_with_grab(problem, bad_img, "asymmetric");
+  EXPECT_GE(good, 6) << "too few grabs with lines on them";
+}
+
+// The change between cycles (the picture standing, the black rim, the
+// wipe) is where a one-sided step would show. Watches until the rim has gone
+// black, i.e. a new cycle is under way, or for a fixed time at most.
+TEST_F(StartupTest, StaysSymmetricAndBlackOutsideIntoTheNextCycle) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_FALSE(wait_for_lines().empty());
+
+  int grabs = 0;
+  int asymmetric = 0;
+  int spilled = 0;
+  std::string asymmetry;
+  std::string spill;
+  Image asymmetric_img;
+  Image spilled_img;
+  const auto deadline = Clock::now() + kPatience;
+  std::optional<Clock::time_point> next_cycle;
+  while (Clock::now() < deadline &&
+         (!next_cycle || Clock::now() < *next_cycle + milliseconds{1000})) {
+    ASSERT_TRUE(program_.running()) << program_.exit_status()->describe();
+    const Image img = grab_screen(dpy());
+    ++grabs;
+    if (std::string p = four_fold_symmetry(img); !p.empty()) {
+      ++asymmetric;
+      asymmetry = p;
+      asymmetric_img = img;
+    }
+    if (std::string p = black_outside_animation(img); !p.empty()) {
+      ++spilled;
+      spill = p;
+      spilled_img = img;
+    }
+    if (!next_cycle && animation_showing(img) &&
+        white_fraction(img, Rect{640, 0, 640, 480}) < 0.5) {
+      next_cycle = Clock::now();
+    }
+    pause_for(milliseconds{20});
+  }
+  // As above, an odd grab mid-copy is forgiven.
+  const int forgiven = std::max(2, grabs / 50);
+  if (asymmetric > forgiven) {
+    fail_with_grab(std::to_string(asymmetric) + " of " + std::to_string(grabs) +
+                       " grabs asymmetric; last: " + asymmetry,
+                   asymmetric_img, "asymmetric-over-cycle");
+  }
+  if (spilled > forgiven) {
+    fail_with_grab(std::to_string(spilled) + " of " + std::to_string(grabs) +
+                       " grabs not black outside; last: " + spill,
+                   spilled_img, "outside-over-cycle");
+  }
 }
 
 TEST_F(StartupTest, FramesKeepChanging) {
@@ -119,7 +178,8 @@ TEST_F(StartupTest, FramesKeepChanging) {
         },
         kPatience, milliseconds{100});
     ASSERT_TRUE(moved) << "picture froze after " << step << " change(s)";
-    ASSERT_TRUE(animation_showing(now)) << "area no longer white";
+    // A crash would change the picture too.
+    ASSERT_TRUE(program_.running()) << program_.exit_status()->describe();
     before = now;
   }
 }
@@ -167,8 +227,10 @@ TEST_F(StartupTest, WindowIconIsTheOpaqueIconPicture) {
     const auto argb = static_cast<std::uint32_t>((*icon)[2 + i] & 0xFFFFFFFFu);
     if ((argb >> 24) != 0xFF) ++translucent;
     if ((argb & 0xFFFFFF) != ((*file)[i] & 0xFFFFFF) && differ++ == 0) {
-      first_diff = "(" + std::to_string(i % 32) + "," + std::to_string(i / 32) + ") window " +
-                   hex(argb & 0xFFFFFF) + ", file " + hex((*file)[i] & 0xFFFFFF);
+      std::ostringstream at;
+      at << "(" << i % 32 << "," << i / 32 << ") window " << hex(argb & 0xFFFFFF) << ", file "
+         << hex((*file)[i] & 0xFFFFFF);
+      first_diff = at.str();
     }
   }
   EXPECT_EQ(translucent, 0) << "icon pixels not fully opaque";
@@ -191,6 +253,13 @@ TEST_F(StartupTest, IconFileInTheWayIsReportedInAMessageBoxAndNothingAnimates) {
       whitest_img = std::move(img);
     }
   };
+  bool animation_reported = false;
+  auto expect_no_animation = [&] {
+    if (!animation_reported && animation_showing(whitest_img)) {
+      animation_reported = true;
+      fail_with_grab("the area turned white: it animated after failing", whitest_img, "animated");
+    }
+  };
 
   std::optional<Window> box;
   wait_until([&] {
@@ -198,6 +267,7 @@ TEST_F(StartupTest, IconFileInTheWayIsReportedInAMessageBoxAndNothingAnimates) {
     box = find_message_box(dpy(), before, std::nullopt);
     return box.has_value() || !program_.running();
   });
+  expect_no_animation();
   ASSERT_TRUE(box.has_value()) << (program_.running() ? "no message box appeared"
                                                       : "program ended without a message box: " +
                                                             program_.exit_status()->describe());
@@ -218,15 +288,13 @@ TEST_F(StartupTest, IconFileInTheWayIsReportedInAMessageBoxAndNothingAnimates) {
     status = program_.wait_exit(milliseconds{4000});
     watch_screen();
   }
+  expect_no_animation();
   ASSERT_TRUE(status.has_value()) << "Return to message box \"" << window_name(dpy(), *box)
                                   << "\" did not end the program";
   EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
   EXPECT_NE(program_.stderr_text().find("tessara.ico"), std::string::npos)
       << "stderr does not name the file:\n"
       << program_.stderr_text();
-  if (animation_showing(whitest_img)) {
-    fail_with_grab("the area turned white: it animated after failing", whitest_img, "animated");
-  }
 }
 
 // No server at all: nothing to show a message box on, so stderr must say it.
@@ -236,9 +304,18 @@ TEST(StartupWithoutDisplayTest, ExitsNonZeroWithAMessage) {
   const auto status = program.wait_exit();
   ASSERT_TRUE(status.has_value()) << "still running without a display";
   EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
-  const std::string err = program.stderr_text();
-  EXPECT_TRUE(std::any_of(err.begin(), err.end(), [](unsigned char c) { return std::isgraph(c); }))
-      << "stderr is empty";
+
+  // SDL's own probing of other window systems complains about
+  // XDG_RUNTIME_DIR by itself; that is not the program's message.
+  std::istringstream err(program.stderr_text());
+  std::string line;
+  std::string own;
+  while (std::getline(err, line)) {
+    if (line.find("XDG_RUNTIME_DIR") == std::string::npos) own += line;
+  }
+  EXPECT_TRUE(std::any_of(own.begin(), own.end(), [](unsigned char c) { return std::isgraph(c); }))
+      << "no message on stderr:\n"
+      << program.stderr_text();
 }
 
 }  // namespace

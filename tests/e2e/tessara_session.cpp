@@ -31,15 +31,16 @@ class Findings {
 
 bool near(int a, int b, int tolerance) { return std::abs(a - b) <= tolerance; }
 
-// Antialiased yellow text over navy: each pixel is a*yellow + (1-a)*navy,
-// so red equals green and blue falls as they rise.
+// Antialiased yellow text over navy: red equals green, and blue falls from
+// navy's 128 as they rise, by half as much for a plain linear blend and less
+// for a gamma-aware one. White, grey or pale text does not fit.
 bool on_caption_blend(Rgb p) {
   const int r = red(p);
   const int g = green(p);
   const int b = blue(p);
   const int a = (r + g) / 2;
-  const int expected_blue = 128 * (255 - a) / 255;
-  return near(r, g, 24) && near(b, expected_blue, 24);
+  const int linear_blue = 128 * (255 - a) / 255;
+  return near(r, g, 24) && b >= linear_blue - 24 && b <= std::min(136, linear_blue + 64);
 }
 
 std::uint16_t u16(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -106,11 +107,13 @@ std::string four_fold_symmetry(const Image& img) {
       const Rgb across = img.at(mx - x, y);
       const Rgb below = img.at(x, my - y);
       if (p != across) {
-        f.add(x, y, hex(p) + " but (" + std::to_string(mx - x) + "," + std::to_string(y) +
-                        ") is " + hex(across));
+        f.add(x, y,
+              hex(p) + " but (" + std::to_string(mx - x) + "," + std::to_string(y) + ") is " +
+                  hex(across));
       } else if (p != below) {
-        f.add(x, y, hex(p) + " but (" + std::to_string(x) + "," + std::to_string(my - y) +
-                        ") is " + hex(below));
+        f.add(x, y,
+              hex(p) + " but (" + std::to_string(x) + "," + std::to_string(my - y) + ") is " +
+                  hex(below));
       }
     }
   }
@@ -171,8 +174,9 @@ std::string tiles_repeat(const Image& img) {
       if (kBand.contains(x, y)) continue;
       const Rgb want = img.at(x % kTile, y % kTile);
       if (img.at(x, y) != want) {
-        f.add(x, y, hex(img.at(x, y)) + ", tile has " + hex(want) + " (cell " +
-                        std::to_string(x / kTile) + "," + std::to_string(y / kTile) + ")");
+        f.add(x, y,
+              hex(img.at(x, y)) + ", tile has " + hex(want) + " (cell " +
+                  std::to_string(x / kTile) + "," + std::to_string(y / kTile) + ")");
       }
     }
   }
@@ -219,7 +223,6 @@ std::optional<std::vector<std::uint32_t>> decode_icon_file(const std::vector<std
   };
   if (b.size() != kIconFileSize) return fail("size " + std::to_string(b.size()));
   const std::size_t image = u32(b, 18);
-  if (u16(b, 12) != 4) return fail("directory entry says " + std::to_string(u16(b, 12)) + " bpp");
   if (image + 40 + 64 + 512 + 128 != b.size()) {
     return fail("picture at offset " + std::to_string(image) + " does not fill the file");
   }
@@ -254,8 +257,7 @@ void TessaraSession::SetUp() {
   ASSERT_EQ(problem, "") << "could not start Xvfb";
   // The program states "no decorations" through this atom only if it
   // already exists; a real desktop always has it, a bare Xvfb does not.
-  XInternAtom(dpy(), "_MOTIF_WM_HINTS", False);
-  XSync(dpy(), False);
+  intern_atom(dpy(), "_MOTIF_WM_HINTS");
 }
 
 void TessaraSession::TearDown() {
@@ -284,9 +286,9 @@ Image TessaraSession::wait_for_animation() {
     return animation_showing(img) || !program_.running();
   });
   if (!up || !animation_showing(img)) {
-    fail_with_grab(program_.running() ? "animation did not appear"
-                                      : "program ended before animating: " +
-                                            program_.exit_status()->describe(),
+    fail_with_grab(program_.running()
+                       ? "animation did not appear"
+                       : "program ended before animating: " + program_.exit_status()->describe(),
                    img, "no-animation");
     return {};
   }

@@ -1,3 +1,5 @@
+#include <X11/Xlib.h>
+// After Xlib: checks that the stand-ins in x_harness.h name the same types.
 #include "x_harness.h"
 
 #include <X11/Xatom.h>
@@ -28,12 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int g_x_errors = 0;
-
-int count_x_error(Display*, XErrorEvent*) {
-  ++g_x_errors;
-  return 0;
-}
+// A window can vanish between listing it and reading it; the resulting
+// BadWindow must not end the test process the way Xlib's default handler does.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 // Everything the child needs is built before fork(): after it only
 // async-signal-safe calls are allowed.
@@ -106,6 +105,17 @@ std::optional<pid_t> lock_owner(int display_number) {
   return std::nullopt;
 }
 
+std::string on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
 bool display_taken(int n) {
   std::error_code ec;
   return fs::exists("/tmp/.X11-unix/X" + std::to_string(n), ec) ||
@@ -143,8 +153,8 @@ std::optional<RawProperty> read_property(Display* dpy, Window w, const char* nam
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, w, prop, 0, 1L << 22, False, AnyPropertyType, &type, &format,
-                         &count, &after, &data) != Success) {
+  if (XGetWindowProperty(dpy, w, prop, 0, 1L << 22, False, AnyPropertyType, &type, &format, &count,
+                         &after, &data) != Success) {
     return std::nullopt;
   }
   if (type == None) {
@@ -192,12 +202,10 @@ bool Image::write_ppm(const fs::path& path) const {
 
 // --------------------------------------------------------------- X server
 
-int x_errors_seen() { return g_x_errors; }
-
 XvfbServer::~XvfbServer() { stop(); }
 
 std::string XvfbServer::start(int width, int height) {
-  XSetErrorHandler(count_x_error);
+  XSetErrorHandler(ignore_x_error);
   width_ = width;
   height_ = height;
   std::string last_problem = "no free display number from :90 on";
@@ -205,15 +213,16 @@ std::string XvfbServer::start(int width, int height) {
     if (display_taken(n)) continue;
     const std::string name = ":" + std::to_string(n);
     ChildSetup s;
-    s.exe = "/usr/bin/Xvfb";
-    if (!fs::exists(s.exe)) s.exe = "Xvfb";
-    s.args = {name,   "-screen", "0",     std::to_string(width) + "x" + std::to_string(height) + "x24",
-              "-retro", "-nolisten", "tcp", "-noreset"};
+    s.exe = on_path("Xvfb");
+    if (s.exe.empty()) return "Xvfb not found on PATH";
+    s.args = {
+        name,     "-screen",   "0",   std::to_string(width) + "x" + std::to_string(height) + "x24",
+        "-retro", "-nolisten", "tcp", "-noreset"};
     s.env = inherited_env({});
     s.out_path = "/dev/null";
-    s.err_path = (fs::temp_directory_path() / ("tessara-e2e-xvfb" + std::to_string(getpid()) +
-                                               ".log"))
-                     .string();
+    s.err_path =
+        (fs::temp_directory_path() / ("tessara-e2e-xvfb" + std::to_string(getpid()) + ".log"))
+            .string();
     pid_ = spawn(s);
     if (pid_ < 0) return "fork failed for Xvfb";
 
@@ -239,8 +248,8 @@ std::string XvfbServer::start(int width, int height) {
       fs::remove(s.err_path, ec);
       return {};
     }
-    last_problem = "Xvfb " + name + (died ? " exited: " : " did not come up: ") +
-                   read_text(s.err_path);
+    last_problem =
+        "Xvfb " + name + (died ? " exited: " : " did not come up: ") + read_text(s.err_path);
     if (!died) stop_process(pid_, SIGKILL, milliseconds{2000});
     pid_ = -1;
     std::error_code ec;
@@ -260,6 +269,11 @@ void XvfbServer::stop() {
   }
 }
 
+void intern_atom(Display* dpy, const char* name) {
+  XInternAtom(dpy, name, False);
+  XSync(dpy, False);
+}
+
 Image grab_screen(Display* dpy) {
   const int screen = DefaultScreen(dpy);
   const int w = DisplayWidth(dpy, screen);
@@ -269,8 +283,7 @@ Image grab_screen(Display* dpy) {
   if (xi == nullptr) return {};
   Image img(w, h);
   const bool plain = xi->bits_per_pixel == 32 && xi->byte_order == LSBFirst &&
-                     xi->red_mask == 0xFF0000 && xi->green_mask == 0xFF00 &&
-                     xi->blue_mask == 0xFF;
+                     xi->red_mask == 0xFF0000 && xi->green_mask == 0xFF00 && xi->blue_mask == 0xFF;
   for (int y = 0; y < h; ++y) {
     const char* row = xi->data + static_cast<std::ptrdiff_t>(y) * xi->bytes_per_line;
     for (int x = 0; x < w; ++x) {
@@ -287,8 +300,9 @@ Image grab_screen(Display* dpy) {
           unsigned long max = mask >> shift;
           return static_cast<unsigned>(v * 255 / max);
         };
-        img.set(x, y, channel(xi->red_mask) << 16 | channel(xi->green_mask) << 8 |
-                          channel(xi->blue_mask));
+        img.set(
+            x, y,
+            channel(xi->red_mask) << 16 | channel(xi->green_mask) << 8 | channel(xi->blue_mask));
       }
     }
   }
@@ -377,25 +391,20 @@ std::optional<Window> find_message_box(Display* dpy, const std::set<Window>& bef
                                        std::optional<Window> main) {
   const Atom dialog = atom_if_exists(dpy, "_NET_WM_WINDOW_TYPE_DIALOG");
   const int screen = DefaultScreen(dpy);
-  std::optional<Window> partial;  // new and smaller than the screen
-  std::optional<Window> any;
+  std::optional<Window> smaller;  // new and smaller than the screen
   for (Window w : top_level_windows(dpy)) {
     if (before.contains(w) || (main && *main == w) || !is_viewable(dpy, w)) continue;
     if (dialog != None) {
       auto types = cardinal_property(dpy, w, "_NET_WM_WINDOW_TYPE");
-      if (types) {
-        for (unsigned long t : *types) {
-          if (t == dialog) return w;
-        }
-      }
+      if (types && std::find(types->begin(), types->end(), dialog) != types->end()) return w;
     }
     auto g = window_geometry(dpy, w);
-    if (g && (g->width < DisplayWidth(dpy, screen) || g->height < DisplayHeight(dpy, screen))) {
-      if (!partial) partial = w;
+    if (!smaller && g &&
+        (g->width < DisplayWidth(dpy, screen) || g->height < DisplayHeight(dpy, screen))) {
+      smaller = w;
     }
-    if (!any) any = w;
   }
-  return partial ? partial : any;
+  return smaller;
 }
 
 void click(Display* dpy, int x, int y, unsigned button) {
@@ -450,13 +459,17 @@ std::string ExitStatus::describe() const {
 Program::Program() {
   root_ = make_temp_dir("tessara-e2e-");
   if (root_.empty()) return;
-  fs::create_directories(bin_dir());
-  fs::create_directories(link_dir());
+  std::error_code ec;
+  fs::create_directories(bin_dir(), ec);
+  fs::create_directories(link_dir(), ec);
   const fs::path exe = bin_dir() / "tessara";
-  fs::copy_file(TESSARA_EXE, exe, fs::copy_options::overwrite_existing);
-  fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec);
-  fs::create_symlink(exe, link_dir() / "tessara");
+  // A missing executable is reported by start(), inside the test.
+  if (!fs::copy_file(TESSARA_EXE, exe, ec)) return;
+  fs::permissions(exe,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  ec);
+  fs::create_symlink(exe, link_dir() / "tessara", ec);
 }
 
 Program::~Program() {

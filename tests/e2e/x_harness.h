@@ -3,7 +3,6 @@
 // program's windows, and plays the user's clicks and key presses.
 #pragma once
 
-#include <X11/Xlib.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -15,6 +14,11 @@
 #include <set>
 #include <string>
 #include <vector>
+
+// Xlib's own names, without Xlib.h: its None and Bool macros break
+// GoogleTest, so only x_harness.cpp includes it.
+using Display = struct _XDisplay;
+using Window = unsigned long;
 
 namespace tessara::e2e {
 
@@ -92,11 +96,10 @@ class XvfbServer {
   int height_ = 0;
 };
 
-// X errors caused by windows vanishing under us are expected; they must not
-// abort the test process. Counts them instead.
-int x_errors_seen();
-
 Image grab_screen(Display* dpy);
+
+// Makes sure the atom exists on the server, as a desktop's would.
+void intern_atom(Display* dpy, const char* name);
 
 // Top-level windows: without a window manager these are the root's children.
 std::vector<Window> top_level_windows(Display* dpy);
@@ -122,7 +125,8 @@ std::vector<Window> program_windows(Display* dpy, pid_t pid);
 std::optional<Window> find_program_window(Display* dpy, pid_t pid);
 
 // A dialog that showed up after `before` was taken: a new viewable top-level
-// window other than `main`. A window typed as a dialog wins over others.
+// window other than `main`, typed as a dialog or else smaller than the
+// screen (a full-screen one is the program's main window).
 std::optional<Window> find_message_box(Display* dpy, const std::set<Window>& before,
                                        std::optional<Window> main);
 
