@@ -103,21 +103,20 @@ void SdlPlatform::ShowWindow() {
   if (!window_) Fail("create the window", "", SDL_GetError());
   if (const SdlSurface icon = SurfaceFromImage(startupIcon_)) SDL_SetWindowIcon(window_, icon.get());
 
-  int width = 0, height = 0;
   if (UseWindowSurface()) {
     windowSurface_ = SDL_GetWindowSurface(window_);
     if (!windowSurface_) Fail("get the window's pixels", "", SDL_GetError());
-    width = windowSurface_->w;
-    height = windowSurface_->h;
+    CreateBackingImage(ImageForWindowSurface());
   } else {
+    int width = 0, height = 0;
     if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) {
       Fail("find the window's size", "", SDL_GetError());
     }
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                  width, height);
     if (!texture_) Fail("create the window's image", "", SDL_GetError());
+    CreateBackingImage(std::make_unique<Surface>(width, height));
   }
-  CreateBackingImage(std::make_unique<Surface>(width, height));
 
   SDL_ShowWindow(window_);
   BackingImage().MarkAllChanged();
@@ -151,7 +150,7 @@ void SdlPlatform::PresentChanges() {
   Surface& image = BackingImage();
   if (!image.HasChanges()) return;
   if (windowSurface_) {
-    PresentToWindowSurface(image.TakeChanges());
+    PresentToWindowSurface(image.TakeChanges());  // may replace the backing image
   } else {
     PresentThroughRenderer(image.TakeChanges());
   }
@@ -173,35 +172,69 @@ void SdlPlatform::PresentThroughRenderer(const std::vector<PixelRect>& changes) 
   SDL_RenderPresent(renderer_);
 }
 
-void SdlPlatform::PresentToWindowSurface(std::vector<PixelRect> changes) {
+std::unique_ptr<Surface> SdlPlatform::ImageForWindowSurface() {
+  // Where the window's pixels are laid out as the backing image's, the
+  // program draws straight into them: no second copy, no second buffer.
+  const Uint32 format = windowSurface_->format->format;
+  drawsOnWindowSurface_ = (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) &&
+                          windowSurface_->pitch % static_cast<int>(sizeof(Color)) == 0;
+  if (drawsOnWindowSurface_) {
+    auto image = std::make_unique<Surface>(static_cast<Color*>(windowSurface_->pixels),
+                                           windowSurface_->w, windowSurface_->h,
+                                           windowSurface_->pitch / static_cast<int>(sizeof(Color)));
+    image->Fill(0);  // the window's pixels start undefined; the window is black
+    return image;
+  }
+  return std::make_unique<Surface>(windowSurface_->w, windowSurface_->h);
+}
+
+std::vector<SDL_Rect> SdlPlatform::CopyToWindowSurface(const std::vector<PixelRect>& changes) {
   const Surface& image = BackingImage();
-  for (int attempt = 0;; ++attempt) {
-    std::vector<SDL_Rect> areas;
-    areas.reserve(changes.size());
-    for (const PixelRect& changed : changes) {
-      // The window may have been resized under us: copy what still fits.
-      const int width = std::min(changed.width, windowSurface_->w - changed.x);
-      const int height = std::min(changed.height, windowSurface_->h - changed.y);
-      if (width <= 0 || height <= 0) continue;
-      const Color* from = image.Pixels() + changed.y * image.Stride() + changed.x;
-      auto* to = static_cast<Uint8*>(windowSurface_->pixels) + changed.y * windowSurface_->pitch +
-                 changed.x * windowSurface_->format->BytesPerPixel;
-      if (SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGB888, from,
-                            image.Stride() * static_cast<int>(sizeof(Color)),
-                            windowSurface_->format->format, to, windowSurface_->pitch) != 0) {
-        Fail("copy to the window's pixels", "", SDL_GetError());
-      }
-      areas.push_back(SDL_Rect{changed.x, changed.y, width, height});
+  std::vector<SDL_Rect> areas;
+  areas.reserve(changes.size());
+  for (const PixelRect& changed : changes) {
+    const int width = std::min(changed.width, windowSurface_->w - changed.x);
+    const int height = std::min(changed.height, windowSurface_->h - changed.y);
+    if (width <= 0 || height <= 0) continue;
+    areas.push_back(SDL_Rect{changed.x, changed.y, width, height});
+    if (drawsOnWindowSurface_) continue;
+    const Color* from = image.Pixels() + changed.y * image.Stride() + changed.x;
+    auto* to = static_cast<Uint8*>(windowSurface_->pixels) + changed.y * windowSurface_->pitch +
+               changed.x * windowSurface_->format->BytesPerPixel;
+    if (SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGB888, from,
+                          image.Stride() * static_cast<int>(sizeof(Color)),
+                          windowSurface_->format->format, to, windowSurface_->pitch) != 0) {
+      Fail("copy to the window's pixels", "", SDL_GetError());
     }
-    if (areas.empty() ||
-        SDL_UpdateWindowSurfaceRects(window_, areas.data(), static_cast<int>(areas.size())) == 0) {
-      return;
-    }
-    // A resized window gets new pixels; everything goes again, once.
-    if (attempt > 0) Fail("show the window's pixels", "", SDL_GetError());
-    windowSurface_ = SDL_GetWindowSurface(window_);
-    if (!windowSurface_) Fail("get the window's pixels", "", SDL_GetError());
-    changes = {PixelRect{0, 0, image.Width(), image.Height()}};
+  }
+  return areas;
+}
+
+void SdlPlatform::PresentToWindowSurface(const std::vector<PixelRect>& changes) {
+  std::vector<SDL_Rect> areas = CopyToWindowSurface(changes);
+  if (areas.empty() ||
+      SDL_UpdateWindowSurfaceRects(window_, areas.data(), static_cast<int>(areas.size())) == 0) {
+    return;
+  }
+  // The window was resized and SDL wants new pixels for it. The old ones
+  // are freed as the new ones are made, so the picture is kept aside first.
+  const Surface& old = BackingImage();
+  Image picture{old.Width(), old.Height(), {}};
+  picture.pixels.reserve(static_cast<std::size_t>(old.Width()) * static_cast<std::size_t>(old.Height()));
+  for (int y = 0; y < old.Height(); ++y) {
+    const Color* row = old.Pixels() + static_cast<std::ptrdiff_t>(y) * old.Stride();
+    picture.pixels.insert(picture.pixels.end(), row, row + old.Width());
+  }
+  windowSurface_ = SDL_GetWindowSurface(window_);
+  if (!windowSurface_) Fail("get the window's pixels", "", SDL_GetError());
+  CreateBackingImage(ImageForWindowSurface());
+  Surface& renewed = BackingImage();
+  renewed.DrawImage(0, 0, picture);
+  renewed.MarkAllChanged();
+  areas = CopyToWindowSurface(renewed.TakeChanges());
+  if (!areas.empty() &&
+      SDL_UpdateWindowSurfaceRects(window_, areas.data(), static_cast<int>(areas.size())) != 0) {
+    Fail("show the window's pixels", "", SDL_GetError());
   }
 }
 

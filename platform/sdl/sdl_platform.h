@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <memory>
 #include <vector>
 
 #include "platform/platform.h"
@@ -43,7 +44,13 @@ class SdlPlatform final : public Platform {
   bool UseWindowSurface();
   void PresentChanges();
   void PresentThroughRenderer(const std::vector<PixelRect>& changes);
-  void PresentToWindowSurface(std::vector<PixelRect> changes);
+  // The backing image over the window's own pixels, or beside them where
+  // their layout differs.
+  std::unique_ptr<Surface> ImageForWindowSurface();
+  // Copies the changes into the window's pixels where the image is not
+  // drawn there already; returns them clipped to the window.
+  std::vector<SDL_Rect> CopyToWindowSurface(const std::vector<PixelRect>& changes);
+  void PresentToWindowSurface(const std::vector<PixelRect>& changes);
   void Shutdown();
 
   Image startupIcon_;
@@ -52,6 +59,7 @@ class SdlPlatform final : public Platform {
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   SDL_Surface* windowSurface_ = nullptr;  // owned by the window
+  bool drawsOnWindowSurface_ = false;
   RandomSource random_;
   WindowFont font_;
 };
