@@ -1,0 +1,459 @@
+#!/usr/bin/env python3
+"""Measures Tessara under private Xvfb servers and prints its figures next to
+their targets and next to the peer's. Standard library only; bench/run.sh
+builds what this needs and calls it with --build."""
+
+import argparse
+import json
+import os
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+STEPS = 4000
+PAUSE_S = 1.0
+# Not black and not white, so that the program's black window shows up.
+ROOT_COLOUR = "2a4d69"
+PEER = "/usr/libexec/xscreensaver/qix"
+PEER_ARGS = ["-count", "4", "-segments", "74", "-spread", "4", "-size", "0", "-hollow",
+             "-linear", "-non-transparent", "-geometry", "640x480+0+0", "-delay", "0"]
+SOFTWARE_PATH = {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0",
+                 "SDL_RENDER_VSYNC": "0"}
+DEFAULT_RENDERER = {"SDL_RENDER_VSYNC": "0"}
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+started = []  # every process group this script started, newest last
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+def start(args, **kwargs):
+    process = subprocess.Popen(args, start_new_session=True, **kwargs)
+    started.append(process)
+    return process
+
+
+def stop(process, grace=3.0):
+    """Ends the process group the process leads, politely first."""
+    if process.poll() is None:
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            pass
+    try:
+        # Whatever it left in its group (a probe's program, say) goes too.
+        os.killpg(process.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        pass
+    if process in started:
+        started.remove(process)
+
+
+def stop_all():
+    for process in reversed(list(started)):
+        stop(process, grace=1.0)
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # fields[0] is field 3 (state): utime is field 14, stime 15.
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def peak_resident_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return None
+
+
+def clean_env(display, extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("SDL_")}
+    env.pop("LD_PRELOAD", None)
+    env["DISPLAY"] = display
+    env.update(extra)
+    return env
+
+
+class Xvfb:
+    def __init__(self, size, logfile):
+        self.size = size
+        read_end, write_end = os.pipe()
+        self.process = start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24",
+                              "-nolisten", "tcp", "-noreset"],
+                             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=logfile)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                raise RuntimeError("Xvfb did not start (see the log)")
+            chunk = os.read(read_end, 64)
+            if not chunk:
+                raise RuntimeError("Xvfb exited at start (see the log)")
+            number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        self.pid = self.process.pid
+
+    def close(self):
+        stop(self.process)
+
+
+class Bench:
+    def __init__(self, build, logfile, work):
+        self.build = Path(build)
+        self.exe = self.find(["main/tessara", "tessara"])
+        self.probe = self.find(["tessara_bench_probe", "bench/tessara_bench_probe"])
+        self.counter = self.find(["tessara_bench_frame_counter.so",
+                                  "bench/tessara_bench_frame_counter.so"])
+        self.core_bench = self.find(["tessara_drawing_step_bench",
+                                     "bench/tessara_drawing_step_bench"])
+        self.log = logfile
+        self.work = Path(work)
+
+    def find(self, candidates):
+        for name in candidates:
+            if (self.build / name).is_file():
+                return str(self.build / name)
+        raise RuntimeError(f"{candidates[0]} is not in {self.build}: build it first")
+
+    def set_root(self, server):
+        subprocess.run([self.probe, "set-root", ROOT_COLOUR], check=True,
+                       env=clean_env(server.display, {}), stderr=self.log)
+
+    def program(self, server, path, probe_args, timeout):
+        """One probed run of the program; returns the probe's report."""
+        args = [self.probe, "run", "--server-pid", str(server.pid), *probe_args, "--", self.exe]
+        process = start(args, env=clean_env(server.display, path), stdout=subprocess.PIPE,
+                        stderr=self.log, text=True)
+        try:
+            out, _ = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise RuntimeError(f"program run: no result within {timeout:.0f} s")
+        finally:
+            stop(process)
+        report = {}
+        for line in out.splitlines():
+            key, *values = line.split()
+            report[key] = values
+        if "error" in report:
+            raise RuntimeError("program run: " + " ".join(report["error"]))
+        return report
+
+    def cycle_run(self, server, path, timeout=60.0, poll_ms=10):
+        r = self.program(server, path, ["--until-black", "--startup-poll-ms", "2",
+                                        "--poll-ms", str(poll_ms), "--timeout-s", str(timeout)],
+                         timeout + 20)
+        white = float(r["white"][0])
+        black = float(r["black"][0])
+        _, program, xserver = map(float, r["until_black"])
+        # Black was seen within one poll after it came: count half of one.
+        drawing = black - poll_ms / 2000.0 - white - PAUSE_S
+        result = {"program": program / STEPS, "server": xserver / STEPS,
+                  "steps_per_s": STEPS / drawing if drawing > 0 else float("nan"),
+                  "hwm_kb": int(float(r["hwm_kb"][0])), "white": white,
+                  "polls": int(float(r["polls_until_black"][0]))}
+        if "pause_cpu" in r:
+            dt, dp, _ = map(float, r["pause_cpu"])
+            result["pause_pct"] = 100.0 * dp / dt
+        return result
+
+    def closing_run(self, server, until_black):
+        args = ["--click-after-ms", "0" if until_black else "300", "--closing"]
+        if until_black:
+            args += ["--until-black"]
+        r = self.program(server, SOFTWARE_PATH, args, 90)
+        result = {"shown": float(r["shown"][0]), "white": float(r["white"][0]),
+                  "tiles": float(r["tiles"][0]) - float(r["click"][0]),
+                  "hwm_kb": int(float(r["hwm_kb"][0])),
+                  "exit_status": int(r["exit"][1]),
+                  "closing_len": float(r["exit"][0]) - float(r["tiles"][0])}
+        if "closing_cpu" in r:
+            dt, dp, _ = map(float, r["closing_cpu"])
+            result["closing_pct"] = 100.0 * dp / dt
+        if "pause_cpu" in r:
+            dt, dp, _ = map(float, r["pause_cpu"])
+            result["pause_pct"] = 100.0 * dp / dt
+        return result
+
+    def peer_run(self, server, frames=STEPS, timeout=60.0):
+        count_file = self.work / "peer-frames.txt"
+        count_file.unlink(missing_ok=True)
+        env = clean_env(server.display, {"LD_PRELOAD": self.counter,
+                                         "BENCH_FRAME_FILE": str(count_file),
+                                         "BENCH_FRAME_LIMIT": str(frames)})
+        server_before = cpu_seconds(server.pid)
+        launched = time.monotonic()
+        process = start([PEER, *PEER_ARGS], env=env, stdout=subprocess.DEVNULL, stderr=self.log)
+        try:
+            # The shim writes the file at the last frame and then sleeps, so
+            # both CPU counters stand still from there on.
+            while not (count_file.exists() and count_file.read_text().endswith("\n")):
+                if process.poll() is not None:
+                    raise RuntimeError(f"the peer exited early ({process.returncode})")
+                if time.monotonic() - launched > timeout:
+                    raise RuntimeError("the peer did not reach its frame count")
+                time.sleep(0.005)
+            words = count_file.read_text().split()
+            info = dict(zip(words[::2], map(float, words[1::2])))
+            peer_cpu = cpu_seconds(process.pid)
+            server_cpu = cpu_seconds(server.pid) - server_before
+            hwm = peak_resident_kb(process.pid)
+        finally:
+            stop(process)
+        n = int(info["frames"])
+        first = info["first_draw"] - launched
+        return {"program": peer_cpu / n, "server": server_cpu / n, "hwm_kb": hwm,
+                "first_draw": first,
+                "frames_per_s": n / (info["limit_at"] - info["first_draw"])}
+
+    def poll_cost(self, server, count=200, interval_ms=10):
+        """X server time of one of the probe's pixel reads, paced as in a run."""
+        def server_ns(n):
+            with open(f"/proc/{server.pid}/schedstat") as f:
+                before = int(f.read().split()[0])
+            subprocess.run([self.probe, "poll", str(n), str(interval_ms)], check=True,
+                           env=clean_env(server.display, {}), stderr=self.log)
+            with open(f"/proc/{server.pid}/schedstat") as f:
+                return int(f.read().split()[0]) - before
+        connect = server_ns(0)
+        return max(0, server_ns(count) - connect) / count * 1e-9
+
+    def core_step(self):
+        out = subprocess.run([self.core_bench, "--benchmark_repetitions=5",
+                              "--benchmark_report_aggregates_only=true",
+                              "--benchmark_format=json"],
+                             check=True, capture_output=True, text=True).stdout
+        results = {}
+        for b in json.loads(out)["benchmarks"]:
+            if b.get("aggregate_name") == "median":
+                scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
+                results[b["run_name"]] = dict(us=b["cpu_time"] * scale, rects=b.get("rects"),
+                                              pixels=b.get("pixels"),
+                                              line_pixels=b.get("line_pixels"))
+        return results
+
+
+def verdict(value, target, lower_is_better=True):
+    if value != value:  # NaN: not measured
+        return "not measured"
+    met = value <= target if lower_is_better else value >= target
+    if met:
+        return "yes"
+    over = (value / target - 1.0) * 100.0 if lower_is_better else (1.0 - value / target) * 100.0
+    return f"NO, {over:.0f}% {'over' if lower_is_better else 'under'}"
+
+
+def machine():
+    model = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    return f"{os.cpu_count()} CPUs ({len(os.sched_getaffinity(0))} usable), {model}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", required=True, help="build tree with tessara and the bench targets")
+    parser.add_argument("--pairs", type=int, default=3, help="program/peer pairs to run")
+    parser.add_argument("--screen", default="1280x1024", help="Xvfb screen for most runs")
+    parser.add_argument("--log", default=None,
+                        help="where Xvfb's and the programs' messages go (default: in the build tree)")
+    options = parser.parse_args()
+
+    def on_signal(number, _frame):
+        raise SystemExit(128 + number)
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    if not os.path.exists(PEER):
+        raise SystemExit(f"{PEER} is missing: install xscreensaver-data-extra")
+
+    sys.stdout.reconfigure(line_buffering=True)
+    work = tempfile.mkdtemp(prefix="tessara-bench-")
+    log_path = options.log or os.path.join(options.build, "bench-run.log")
+    try:
+        with open(log_path, "w") as logfile:
+            bench = Bench(options.build, logfile, work)
+            try:
+                return report(bench, options, log_path)
+            finally:
+                stop_all()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def median_of(rows, key):
+    values = [r[key] for r in rows if key in r and r[key] == r[key]]
+    return statistics.median(values) if values else float("nan")
+
+
+def report(bench, options, log_path):
+    began = time.monotonic()
+    log("core drawing step (Google Benchmark) ...")
+    core = bench.core_step()
+
+    server = Xvfb(options.screen, bench.log)
+    bench.set_root(server)
+    pairs = []
+    try:
+        log("cost of the probe's screen polls ...")
+        poll_cost = bench.poll_cost(server)
+        for i in range(options.pairs):
+            log(f"pair {i + 1}/{options.pairs}: program, software path ...")
+            ours = bench.cycle_run(server, SOFTWARE_PATH)
+            log(f"pair {i + 1}/{options.pairs}: peer ...")
+            peer = bench.peer_run(server)
+            pairs.append((ours, peer))
+        log("program on SDL's default renderer (slow) ...")
+        try:
+            default = bench.cycle_run(server, DEFAULT_RENDERER, timeout=300.0, poll_ms=20)
+        except RuntimeError as error:
+            default = {"error": str(error)}
+        latency = []
+        for i in range(3):
+            log(f"start-up and closing {i + 1}/3 ...")
+            latency.append(bench.closing_run(server, until_black=False))
+    finally:
+        server.close()
+
+    sizes = {}
+    for size in ("1024x768", "1920x1080"):
+        log(f"whole life at {size} ...")
+        server = Xvfb(size, bench.log)
+        try:
+            bench.set_root(server)
+            sizes[size] = bench.closing_run(server, until_black=True)
+        finally:
+            server.close()
+
+    # ------------------------------------------------------------------ print
+    ms = 1e3
+    print()
+    print(f"Tessara benchmark  {time.strftime('%Y-%m-%d %H:%M')}  {machine()}  "
+          f"load {os.getloadavg()[0]:.1f}")
+    print(f"Xvfb {options.screen}x24 unless noted; program on the software path unless noted")
+    print("CPU: utime+stime from /proc/PID/stat (10 ms ticks); in the pauses the scheduler's "
+          "ns counts (/proc/PID/task/*/schedstat)")
+    print()
+    print("CPU per drawing step (program, from launch through 4000 steps and the 1 s pause)")
+    print("vs per frame (peer, from launch through 4000 frames), in ms")
+    print(f"  {'pair':<6}{'program':>9}{'X':>8}{'sum':>8}   |{'peer':>8}{'X':>8}{'sum':>8}   |"
+          f"{'ours/peer':>10}")
+    ratios = []
+    for i, (ours, peer) in enumerate(pairs, 1):
+        a = ours["program"] + ours["server"]
+        b = peer["program"] + peer["server"]
+        ratios.append(a / b)
+        print(f"  {i:<6}{ours['program'] * ms:9.3f}{ours['server'] * ms:8.3f}{a * ms:8.3f}   |"
+              f"{peer['program'] * ms:8.3f}{peer['server'] * ms:8.3f}{b * ms:8.3f}   |"
+              f"{a / b:10.2f}")
+    ours_rows = [o for o, _ in pairs]
+    peer_rows = [p for _, p in pairs]
+    print(f"  {'median':<6}{median_of(ours_rows, 'program') * ms:9.3f}"
+          f"{median_of(ours_rows, 'server') * ms:8.3f}{'':8}   |"
+          f"{median_of(peer_rows, 'program') * ms:8.3f}{median_of(peer_rows, 'server') * ms:8.3f}"
+          f"{'':8}   |{statistics.median(ratios):10.2f}")
+    print()
+
+    rows = []
+
+    def row(name, value, unit, target_text, met):
+        rows.append((name, value, unit, target_text, met))
+
+    ratio = statistics.median(ratios)
+    row("(program+X) per step / peer's per frame", f"{ratio:.2f}", "x", "<= 0.80",
+        verdict(ratio, 0.80))
+    step = core.get("DrawingStep/eight_lines_and_spin", {})
+    row("core drawing step, 8 lines + spin", f"{step.get('us', float('nan')):.1f}", "us", "< 10",
+        verdict(step.get("us", float("nan")), 10.0))
+    whole = core.get("DrawingStep/whole_cycle", {})
+    row("  averaged over a whole cycle", f"{whole.get('us', float('nan')):.1f}", "us", "< 10",
+        verdict(whole.get("us", float("nan")), 10.0))
+    row("  of which the 8 lines alone",
+        f"{core.get('DrawingStep/lines_only', {}).get('us', float('nan')):.1f}", "us", "", "")
+    row("  of which the spin alone",
+        f"{core.get('DrawingStep/spin_only', {}).get('us', float('nan')):.1f}", "us", "", "")
+    if step.get("rects"):
+        row("  presented per step: rectangles / pixels",
+            f"{step['rects']:.0f} / {step['pixels']:.0f}", "", "", "")
+        row("  pixels the step's 8 lines set", f"{step['line_pixels']:.0f}", "", "", "")
+    row("steps per second, software path", f"{median_of(ours_rows, 'steps_per_s'):.0f}", "/s",
+        "", "")
+    if "error" in default:
+        row("steps per second, SDL's default renderer", "n/a", "", "", default["error"])
+    else:
+        row("steps per second, SDL's default renderer", f"{default['steps_per_s']:.0f}", "/s",
+            "", "")
+        row("  its CPU per step: program / X",
+            f"{default['program'] * ms:.2f} / {default['server'] * ms:.2f}", "ms", "", "")
+    shown = median_of(latency, "shown") * ms
+    white = median_of(latency, "white") * ms
+    row("launch -> window shown (pixel (0,0) black)", f"{shown:.0f}", "ms", "<= 50",
+        verdict(shown, 50.0))
+    row("launch -> first white frame (pixel (0,0))", f"{white:.0f}", "ms", "<= 50",
+        verdict(white, 50.0))
+    tiles = median_of(latency, "tiles") * ms
+    row("click -> last of 300 tiles shown", f"{tiles:.0f}", "ms", "<= 1000", verdict(tiles, 1000.0))
+    for size in ("1024x768", "1920x1080"):
+        kb = sizes[size]["hwm_kb"]
+        if size == "1920x1080":
+            row(f"peak RSS (VmHWM), screen {size}", f"{kb / 1024:.1f}", "MiB", "< 30",
+                verdict(kb / 1024, 30.0))
+        else:
+            row(f"peak RSS (VmHWM), screen {size}", f"{kb / 1024:.1f}", "MiB", "", "")
+    pause = median_of(ours_rows + list(sizes.values()), "pause_pct")
+    row("CPU in the 1 s pause (program)", f"{pause:.1f}", "% core", "< 5", verdict(pause, 5.0))
+    closing = median_of(latency + list(sizes.values()), "closing_pct")
+    row("CPU in the 5 s closing pause (program)", f"{closing:.1f}", "% core", "< 5",
+        verdict(closing, 5.0))
+
+    width = max(len(r[0]) for r in rows)
+    print(f"  {'figure':<{width}}  {'value':>13} {'':<6} {'target':<8} met")
+    for name, value, unit, target_text, met in rows:
+        print(f"  {name:<{width}}  {value:>13} {unit:<6} {target_text:<8} {met}")
+    print()
+
+    print("For reference")
+    print(f"  peer: first line drawn {median_of(peer_rows, 'first_draw') * ms:.0f} ms after launch, "
+          f"{median_of(peer_rows, 'frames_per_s'):.0f} frames/s, "
+          f"peak RSS {median_of(peer_rows, 'hwm_kb') / 1024:.1f} MiB")
+    print(f"  program: peak RSS {median_of(ours_rows, 'hwm_kb') / 1024:.1f} MiB at {options.screen}; "
+          f"first white frame {sizes['1024x768']['white'] * ms:.0f} ms at 1024x768, "
+          f"{sizes['1920x1080']['white'] * ms:.0f} ms at 1920x1080")
+    statuses = sorted({r["exit_status"] for r in latency + list(sizes.values())})
+    lengths = [r["closing_len"] for r in latency + list(sizes.values())]
+    print(f"  program: closing screen to exit {min(lengths):.2f}-{max(lengths):.2f} s, "
+          f"exit status {','.join(map(str, statuses))}")
+    polls = median_of(ours_rows, "polls")
+    print(f"  the probe's screen polls cost the X server {poll_cost * 1e6:.0f} us each; "
+          f"{polls:.0f} of them per program run put {polls * poll_cost / STEPS * 1e6:.1f} us "
+          f"into its X figure per step (not subtracted)")
+    print(f"  finished in {time.monotonic() - began:.0f} s; messages in {log_path}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

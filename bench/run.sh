@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Tessara and its benchmarks (Release) and
+# measures it under private Xvfb servers next to the qix peer. Prints one
+# table; takes a minute or two. Not part of the tests.
+#
+#   bench/run.sh [--pairs N] [--screen WxH]
+#
+# The build goes to $TESSARA_BENCH_BUILD (default /tmp/tessara-bench-build).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+build="${TESSARA_BENCH_BUILD:-${TMPDIR:-/tmp}/tessara-bench-build}"
+
+# The program's own build and test needs, then what only the benchmark uses.
+if [ -x "$root/scripts/install-dependencies.sh" ]; then
+  "$root/scripts/install-dependencies.sh"
+fi
+packages=(cmake g++ make pkg-config python3 libbenchmark-dev xvfb libx11-dev libxtst-dev
+          xscreensaver-data-extra)
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  as_root=()
+  [ "$(id -u)" -ne 0 ] && as_root=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >&2
+fi
+
+echo "Building in $build ..." >&2
+mkdir -p "$build"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >"$build/bench-configure.log" 2>&1 ||
+  { cat "$build/bench-configure.log" >&2; exit 1; }
+cmake --build "$build" -j"$(nproc)" --target tessara tessara_drawing_step_bench \
+  tessara_bench_probe tessara_bench_frame_counter >"$build/bench-build.log" 2>&1 ||
+  { tail -50 "$build/bench-build.log" >&2; exit 1; }
+
+python=/usr/bin/python3
+[ -x "$python" ] || python="$(command -v python3)"
+exec "$python" "$here/run.py" --build "$build" "$@"
