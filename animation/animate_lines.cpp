@@ -30,11 +30,12 @@ std::int16_t RandomUpTo(Platform& platform, std::int16_t n) {
 void SpinDelay(AnimationState& state, std::int16_t n) {
   // The only pacing of the steps: every count must really be stored, so the
   // counter is written through a volatile reference the optimiser must keep.
+  // The loop counts in a register and stores each value, so no count waits
+  // for the one before to come back from memory.
   volatile std::int16_t& counter = state.SpinCounter;
-  counter = 1;
-  while (counter <= n) {
-    counter = static_cast<std::int16_t>(counter + 1);
-  }
+  std::int16_t count = 1;
+  for (; count <= n; ++count) counter = count;
+  counter = count;
 }
 
 void Pause(Platform& platform, const double& seconds) {

@@ -1,6 +1,7 @@
 #include "platform/surface.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,7 +21,8 @@ Surface::Surface(int width, int height)
       stride_(std::max(width, 0)),
       tilesAcross_(TilesFor(width_)),
       tilesDown_(TilesFor(height_)),
-      changedTiles_(static_cast<std::size_t>(tilesAcross_ * tilesDown_), 0) {}
+      wordsPerTileRow_((tilesAcross_ + 63) / 64),
+      changedTiles_(static_cast<std::size_t>(wordsPerTileRow_ * tilesDown_), 0) {}
 
 Surface::Surface(Color* pixels, int width, int height, int stride)
     : pixels_(pixels),
@@ -29,7 +31,8 @@ Surface::Surface(Color* pixels, int width, int height, int stride)
       stride_(stride),
       tilesAcross_(TilesFor(width)),
       tilesDown_(TilesFor(height)),
-      changedTiles_(static_cast<std::size_t>(tilesAcross_ * tilesDown_), 0) {}
+      wordsPerTileRow_((tilesAcross_ + 63) / 64),
+      changedTiles_(static_cast<std::size_t>(wordsPerTileRow_ * tilesDown_), 0) {}
 
 void Surface::Fill(Color color) {
   if (width_ > 0 && height_ > 0) FillClipped(0, 0, width_ - 1, height_ - 1, color);
@@ -44,26 +47,59 @@ void Surface::SetPixel(int x, int y, Color color) {
 void Surface::DrawLine(int x1, int y1, int x2, int y2, Color color) {
   const int stepX = x2 >= x1 ? 1 : -1;
   const int stepY = y2 >= y1 ? 1 : -1;
-  const int major = std::max(std::abs(x2 - x1), std::abs(y2 - y1));
-  const int minor = std::min(std::abs(x2 - x1), std::abs(y2 - y1));
   const bool alongX = std::abs(x2 - x1) >= std::abs(y2 - y1);
+  const int major = alongX ? std::abs(x2 - x1) : std::abs(y2 - y1);
+  const int minor = alongX ? std::abs(y2 - y1) : std::abs(x2 - x1);
   // At step i along the major axis the minor offset is i·minor/major rounded
   // with halves away from the start. `error` is 2·i·minor + major − 2·major·offset,
   // kept in integers; it depends on distances only, so mirrored lines get
   // mirrored pixels.
   int error = major;
-  int offset = 0;
+  int x = x1, y = y1;
+  const int majorX = alongX ? stepX : 0, majorY = alongX ? 0 : stepY;
+  const int minorX = alongX ? 0 : stepX, minorY = alongX ? stepY : 0;
+
+  if (Inside(x1, y1) && Inside(x2, y2)) {
+    // The whole line lies inside: no clipping per pixel, and a tile is
+    // marked only when the line enters it.
+    Color* pixel = pixels_ + Index(x1, y1);
+    const std::ptrdiff_t majorStep = majorX + std::ptrdiff_t{majorY} * stride_;
+    const std::ptrdiff_t minorStep = minorX + std::ptrdiff_t{minorY} * stride_;
+    int markedTile = -1;
+    for (int i = 0; i <= major; ++i) {
+      *pixel = color;
+      const int tile = (y / kTileSize) * tilesAcross_ + x / kTileSize;
+      if (tile != markedTile) {
+        MarkTileAt(x / kTileSize, y / kTileSize);
+        markedTile = tile;
+      }
+      pixel += majorStep;
+      x += majorX;
+      y += majorY;
+      error += 2 * minor;
+      if (error >= 2 * major) {
+        error -= 2 * major;
+        pixel += minorStep;
+        x += minorX;
+        y += minorY;
+      }
+    }
+    changed_ = true;
+    return;
+  }
+
   for (int i = 0; i <= major; ++i) {
-    const int x = alongX ? x1 + stepX * i : x1 + stepX * offset;
-    const int y = alongX ? y1 + stepY * offset : y1 + stepY * i;
     if (Inside(x, y)) {
       pixels_[Index(x, y)] = color;
       MarkTile(x, y);
     }
+    x += majorX;
+    y += majorY;
     error += 2 * minor;
     if (error >= 2 * major) {
       error -= 2 * major;
-      ++offset;
+      x += minorX;
+      y += minorY;
     }
   }
 }
@@ -154,7 +190,7 @@ bool Surface::CopyBlock(int x, int y, int width, int height, int sourceX, int so
 void Surface::MarkRect(int left, int top, int right, int bottom) {
   for (int tileY = top / kTileSize; tileY <= bottom / kTileSize; ++tileY) {
     for (int tileX = left / kTileSize; tileX <= right / kTileSize; ++tileX) {
-      changedTiles_[static_cast<std::size_t>(tileY * tilesAcross_ + tileX)] = 1;
+      MarkTileAt(tileX, tileY);
     }
   }
   changed_ = true;
@@ -164,42 +200,47 @@ void Surface::MarkAllChanged() {
   if (width_ > 0 && height_ > 0) MarkRect(0, 0, width_ - 1, height_ - 1);
 }
 
+int Surface::FindTile(int tileY, int from, bool changed) const {
+  const std::uint64_t* words = &changedTiles_[static_cast<std::size_t>(tileY * wordsPerTileRow_)];
+  while (from < tilesAcross_) {
+    const int word = from / 64;
+    std::uint64_t bits = changed ? words[word] : ~words[word];
+    bits &= ~std::uint64_t{0} << (from % 64);
+    if (bits) return std::min(word * 64 + std::countr_zero(bits), tilesAcross_);
+    from = (word + 1) * 64;
+  }
+  return tilesAcross_;
+}
+
 std::vector<PixelRect> Surface::TakeChanges() {
   std::vector<PixelRect> rects;
   if (!changed_) return rects;
   // Runs of changed tiles in each tile row; a run that spans the same tile
   // columns as one in the row above extends that rectangle downward.
-  std::vector<std::size_t> openAbove;
+  openAbove_.clear();
   for (int tileY = 0; tileY < tilesDown_; ++tileY) {
-    std::vector<std::size_t> openHere;
+    openHere_.clear();
     const int top = tileY * kTileSize;
     const int height = std::min(kTileSize, height_ - top);
-    for (int tileX = 0; tileX < tilesAcross_;) {
-      std::uint8_t* tile = &changedTiles_[static_cast<std::size_t>(tileY * tilesAcross_ + tileX)];
-      if (!*tile) {
-        ++tileX;
-        continue;
-      }
-      const int first = tileX;
-      while (tileX < tilesAcross_ && changedTiles_[static_cast<std::size_t>(tileY * tilesAcross_ + tileX)]) {
-        changedTiles_[static_cast<std::size_t>(tileY * tilesAcross_ + tileX)] = 0;
-        ++tileX;
-      }
+    for (int first = FindTile(tileY, 0, true); first < tilesAcross_;) {
+      const int end = FindTile(tileY, first, false);
       const int left = first * kTileSize;
-      const int width = std::min(tileX * kTileSize, width_) - left;
-      auto above = std::find_if(openAbove.begin(), openAbove.end(), [&](std::size_t i) {
+      const int width = std::min(end * kTileSize, width_) - left;
+      const auto above = std::find_if(openAbove_.begin(), openAbove_.end(), [&](std::size_t i) {
         return rects[i].x == left && rects[i].width == width;
       });
-      if (above != openAbove.end()) {
+      if (above != openAbove_.end()) {
         rects[*above].height += height;
-        openHere.push_back(*above);
+        openHere_.push_back(*above);
       } else {
         rects.push_back(PixelRect{left, top, width, height});
-        openHere.push_back(rects.size() - 1);
+        openHere_.push_back(rects.size() - 1);
       }
+      first = FindTile(tileY, end, true);
     }
-    openAbove = std::move(openHere);
+    std::swap(openAbove_, openHere_);
   }
+  std::fill(changedTiles_.begin(), changedTiles_.end(), 0);
   changed_ = false;
   return rects;
 }

@@ -72,10 +72,18 @@ class Surface {
     return static_cast<unsigned>(x) < static_cast<unsigned>(width_) &&
            static_cast<unsigned>(y) < static_cast<unsigned>(height_);
   }
+  // Callers must pass a point inside the image.
   void MarkTile(int x, int y) {
-    changedTiles_[static_cast<std::size_t>((y / kTileSize) * tilesAcross_ + x / kTileSize)] = 1;
+    MarkTileAt(x / kTileSize, y / kTileSize);
     changed_ = true;
   }
+  void MarkTileAt(int tileX, int tileY) {
+    changedTiles_[static_cast<std::size_t>(tileY * wordsPerTileRow_ + tileX / 64)] |=
+        std::uint64_t{1} << (tileX % 64);
+  }
+  // The first tile of the row at or after `from` that is changed (or not);
+  // tilesAcross_ when there is none.
+  int FindTile(int tileY, int from, bool changed) const;
   // Marks the tiles of a rectangle already clipped to the image.
   void MarkRect(int left, int top, int right, int bottom);
   // Fills a rectangle already clipped to the image, ends included.
@@ -88,8 +96,14 @@ class Surface {
   int stride_;
   int tilesAcross_;
   int tilesDown_;
-  std::vector<std::uint8_t> changedTiles_;
+  int wordsPerTileRow_;
+  // One bit a tile, each tile row in whole 64-bit words.
+  std::vector<std::uint64_t> changedTiles_;
   bool changed_ = false;
+  // Scratch for TakeChanges: rectangles still growing down from the tile
+  // row above and from this one.
+  std::vector<std::size_t> openAbove_;
+  std::vector<std::size_t> openHere_;
 };
 
 }  // namespace tessara
