@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/sdl/sdl_picture.h"
+#include "platform/sdl/x11_background.h"
 #include "platform/system_clock.h"
 
 namespace tessara {
@@ -118,8 +119,11 @@ void SdlPlatform::ShowWindow() {
     CreateBackingImage(std::make_unique<Surface>(width, height));
   }
 
+  // The backing image starts black: where the server paints the window
+  // black itself, showing it needs no upload.
+  const bool serverPaintsBlack = LetServerPaintWindowBlack(window_);
   SDL_ShowWindow(window_);
-  BackingImage().MarkAllChanged();
+  if (!serverPaintsBlack) BackingImage().MarkAllChanged();
   PresentChanges();
 }
 
