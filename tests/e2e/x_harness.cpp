@@ -7,8 +7,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +45,9 @@ struct ChildSetup {
   std::string out_path;
   std::string err_path;
   std::string work_dir;
+  std::optional<uid_t> uid;
+  std::optional<gid_t> gid;
+  std::optional<rlim_t> file_size_limit;
 };
 
 [[noreturn]] void run_child(const ChildSetup& s, char* const* argv, char* const* envp) {
@@ -58,6 +63,15 @@ struct ChildSetup {
   dup2(out, 1);
   dup2(err, 2);
   if (!s.work_dir.empty() && chdir(s.work_dir.c_str()) != 0) _exit(126);
+  if (s.file_size_limit) {
+    const rlimit limit{*s.file_size_limit, *s.file_size_limit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+  }
+  // Last, so the output files above are still made with the test's rights.
+  if (s.gid && (setgroups(0, nullptr) != 0 || setresgid(*s.gid, *s.gid, *s.gid) != 0)) _exit(126);
+  if (s.uid && setresuid(*s.uid, *s.uid, *s.uid) != 0) _exit(126);
+  // A change of user or group clears the death signal.
+  if (s.uid || s.gid) prctl(PR_SET_PDEATHSIG, SIGKILL);
   execve(s.exe.c_str(), argv, envp);
   _exit(127);
 }
@@ -499,6 +513,48 @@ std::string Program::start(std::optional<std::string> display,
   pid_ = spawn(s);
   if (pid_ < 0) return "fork failed";
   return {};
+}
+
+std::string Program::start_with(std::optional<std::string> display,
+                                const std::map<std::string, std::string>& extra_env,
+                                const LaunchOptions& options) {
+  if (root_.empty()) return "could not make a temp directory";
+  const fs::path exe =
+      options.executable.value_or((options.via_link ? link_dir() : bin_dir()) / "tessara");
+  std::error_code ec;
+  if (!fs::exists(exe, ec)) return "no executable at " + exe.string();
+  std::set<std::string> drop = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+  for (const auto& [k, v] : extra_env) drop.insert(k);
+  ChildSetup s;
+  s.exe = exe.string();
+  s.env = inherited_env(drop);
+  if (display) s.env.push_back("DISPLAY=" + *display);
+  for (const auto& [k, v] : extra_env) s.env.push_back(k + "=" + v);
+  s.out_path = (root_ / "stdout.txt").string();
+  s.err_path = (root_ / "stderr.txt").string();
+  s.work_dir = root_.string();
+  s.uid = options.uid;
+  s.gid = options.gid;
+  if (options.file_size_limit) s.file_size_limit = static_cast<rlim_t>(*options.file_size_limit);
+  status_.reset();
+  pid_ = spawn(s);
+  if (pid_ < 0) return "fork failed";
+  return {};
+}
+
+fs::path Program::add_copy(const fs::path& dir) {
+  if (root_.empty()) return {};
+  const fs::path copy = root_ / dir / "tessara";
+  std::error_code ec;
+  fs::create_directories(copy.parent_path(), ec);
+  if (!fs::copy_file(bin_dir() / "tessara", copy, fs::copy_options::overwrite_existing, ec)) {
+    return {};
+  }
+  fs::permissions(copy,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  ec);
+  return copy;
 }
 
 void Program::reap(int raw) {

@@ -155,6 +155,18 @@ struct ExitStatus {
   std::string describe() const;
 };
 
+// Ways to run the program beyond the usual; a field left empty changes nothing.
+struct LaunchOptions {
+  bool via_link = false;
+  // Runs this file instead of the copy in bin/, e.g. one made by add_copy.
+  std::optional<std::filesystem::path> executable;
+  // Runs as this user and group with no supplementary groups; needs root.
+  std::optional<uid_t> uid;
+  std::optional<gid_t> gid;
+  // RLIMIT_FSIZE in bytes: a write past it is cut short, the next fails.
+  std::optional<std::uint64_t> file_size_limit;
+};
+
 // One run of a private copy of the executable. The copy lives in its own
 // temp directory, so each run writes "tessara.ico" to a place of its own.
 //
@@ -179,6 +191,15 @@ class Program {
   std::string start(std::optional<std::string> display,
                     const std::map<std::string, std::string>& extra_env = {},
                     bool launch_via_link = false);
+
+  std::string start_with(std::optional<std::string> display,
+                         const std::map<std::string, std::string>& extra_env,
+                         const LaunchOptions& options);
+
+  // A further copy of the executable at <root>/<dir>/tessara (dir relative,
+  // created as needed), for runs from a directory of a given name or file
+  // system. Empty on failure.
+  std::filesystem::path add_copy(const std::filesystem::path& dir);
 
   pid_t pid() const { return pid_; }
   bool running();
