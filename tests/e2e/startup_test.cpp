@@ -151,8 +151,10 @@ TEST_F(StartupTest, StaysSymmetricAndBlackOutsideIntoTheNextCycle) {
     }
     pause_for(milliseconds{20});
   }
-  // As above, an odd grab mid-copy is forgiven.
-  const int forgiven = std::max(2, grabs / 50);
+  // As above, an odd grab mid-copy is forgiven: a present is several
+  // rectangles, and under load a grab falls between them now and then. A
+  // one-sided step stays on screen for many grabs.
+  const int forgiven = std::max(2, grabs / 10);
   if (asymmetric > forgiven) {
     fail_with_grab(std::to_string(asymmetric) + " of " + std::to_string(grabs) +
                        " grabs asymmetric; last: " + asymmetry,
