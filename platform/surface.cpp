@@ -60,31 +60,22 @@ void Surface::DrawLine(int x1, int y1, int x2, int y2, Color color) {
   const int minorX = alongX ? 0 : stepX, minorY = alongX ? stepY : 0;
 
   if (Inside(x1, y1) && Inside(x2, y2)) {
-    // The whole line lies inside: no clipping per pixel, and a tile is
-    // marked only when the line enters it.
+    // The whole line lies inside: no clipping per pixel, and its tiles are
+    // marked apart from the pixel loop.
     Color* pixel = pixels_ + Index(x1, y1);
     const std::ptrdiff_t majorStep = majorX + std::ptrdiff_t{majorY} * stride_;
     const std::ptrdiff_t minorStep = minorX + std::ptrdiff_t{minorY} * stride_;
-    int markedTile = -1;
     for (int i = 0; i <= major; ++i) {
       *pixel = color;
-      const int tile = (y / kTileSize) * tilesAcross_ + x / kTileSize;
-      if (tile != markedTile) {
-        MarkTileAt(x / kTileSize, y / kTileSize);
-        markedTile = tile;
-      }
       pixel += majorStep;
-      x += majorX;
-      y += majorY;
       error += 2 * minor;
       if (error >= 2 * major) {
         error -= 2 * major;
         pixel += minorStep;
-        x += minorX;
-        y += minorY;
       }
     }
-    changed_ = true;
+    MarkLineTiles(alongX ? x1 : y1, alongX ? stepX : stepY, alongX ? y1 : x1, alongX ? stepY : stepX,
+                  alongX, major, minor);
     return;
   }
 
@@ -102,6 +93,35 @@ void Surface::DrawLine(int x1, int y1, int x2, int y2, Color color) {
       y += minorY;
     }
   }
+}
+
+void Surface::MarkLineTiles(int majorStart, int majorDirection, int minorStart,
+                            int minorDirection, bool alongX, int major, int minor) {
+  // The minor offset at step i, exactly as DrawLine's error term makes it.
+  auto offsetAt = [&](int i) {
+    return major == 0 ? 0 : static_cast<int>((2LL * i * minor + major) / (2LL * major));
+  };
+  // Cut the line where it enters a new tile along the major axis; in each
+  // piece the minor coordinate only moves one way, so the piece touches the
+  // tiles between its two ends and no others.
+  for (int first = 0; first <= major;) {
+    const int at = majorStart + majorDirection * first;
+    const int tile = at / kTileSize;
+    const int stepsLeftInTile = majorDirection > 0 ? tile * kTileSize + kTileSize - 1 - at : at - tile * kTileSize;
+    const int last = std::min(major, first + stepsLeftInTile);
+    const int minorFirst = minorStart + minorDirection * offsetAt(first);
+    const int minorLast = minorStart + minorDirection * offsetAt(last);
+    for (int across = std::min(minorFirst, minorLast) / kTileSize;
+         across <= std::max(minorFirst, minorLast) / kTileSize; ++across) {
+      if (alongX) {
+        MarkTileAt(tile, across);
+      } else {
+        MarkTileAt(across, tile);
+      }
+    }
+    first = last + 1;
+  }
+  changed_ = true;
 }
 
 void Surface::DrawBox(int x1, int y1, int x2, int y2, Color color) {

@@ -84,6 +84,10 @@ class Surface {
   // The first tile of the row at or after `from` that is changed (or not);
   // tilesAcross_ when there is none.
   int FindTile(int tileY, int from, bool changed) const;
+  // Marks the tiles of a line that lies inside the image, given along its
+  // longer (major) and shorter (minor) axis.
+  void MarkLineTiles(int majorStart, int majorDirection, int minorStart, int minorDirection,
+                     bool alongX, int major, int minor);
   // Marks the tiles of a rectangle already clipped to the image.
   void MarkRect(int left, int top, int right, int bottom);
   // Fills a rectangle already clipped to the image, ends included.

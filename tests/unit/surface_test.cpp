@@ -63,6 +63,19 @@ TEST_P(MirroredLines, IsConnectedAndIncludesBothEnds) {
   EXPECT_EQ(line.size(), static_cast<std::size_t>(std::max(std::abs(x2 - x1), std::abs(y2 - y1)) + 1));
 }
 
+TEST_P(MirroredLines, MarksExactlyTheTilesItsPixelsLieIn) {
+  const auto [x1, y1, x2, y2] = GetParam();
+  Surface surface(641, 481);
+  surface.DrawLine(x1, y1, x2, y2, kInk);
+  std::set<std::pair<int, int>> inkedTiles, changedTiles;
+  for (const auto& [x, y] : Inked(surface)) inkedTiles.insert({x / Surface::kTileSize, y / Surface::kTileSize});
+  for (const PixelRect& r : surface.TakeChanges())
+    for (int y = r.y; y < r.y + r.height; y += Surface::kTileSize)
+      for (int x = r.x; x < r.x + r.width; x += Surface::kTileSize)
+        changedTiles.insert({x / Surface::kTileSize, y / Surface::kTileSize});
+  EXPECT_EQ(changedTiles, inkedTiles);
+}
+
 TEST(Surface, ClipsEverythingToTheImage) {
   Surface surface(20, 10);
   surface.DrawLine(-30, -4, 50, 14, kInk);
