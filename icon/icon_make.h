@@ -13,8 +13,8 @@ inline constexpr char kIconFileName[] = "tessara.ico";
 inline constexpr char kDirectorySeparator = '/';
 
 struct IconState {
-  std::string AppDir;                 // ends with the separator
-  std::string IconPath;               // AppDir + "tessara.ico", for the life of the process
+  std::string AppDir;                  // ends with the separator
+  std::string IconPath;                // AppDir + "tessara.ico", for the life of the process
   std::vector<std::uint8_t> IconData;  // the file image while it is written, empty otherwise
 };
 

@@ -29,9 +29,7 @@ struct CoverageMask {
   int height = 0;
   std::vector<std::uint8_t> coverage;
 
-  std::uint8_t At(int x, int y) const {
-    return coverage[static_cast<std::size_t>(y * width + x)];
-  }
+  std::uint8_t At(int x, int y) const { return coverage[static_cast<std::size_t>(y * width + x)]; }
 };
 
 }  // namespace tessara

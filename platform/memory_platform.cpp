@@ -61,7 +61,8 @@ CoverageMask MemoryPlatform::RenderText(const std::string& text, double points) 
     if (text[i] == ' ') continue;
     for (int y = lineHeight / 5; y < lineHeight - lineHeight / 5; ++y) {
       for (int x = 1; x < advance - 1; ++x) {
-        mask.coverage[static_cast<std::size_t>(y * mask.width + static_cast<int>(i) * advance + x)] = 255;
+        mask.coverage[static_cast<std::size_t>(y * mask.width + static_cast<int>(i) * advance +
+                                               x)] = 255;
       }
     }
   }

@@ -38,7 +38,9 @@ class MemoryPlatform final : public Platform {
   // Added to the clock after every reading (0 by default).
   void SetClockTick(double seconds) { clockTick_ = seconds; }
   // These fractions come out first, then the seeded generator's.
-  void ScriptRandom(std::initializer_list<double> fractions) { script_.insert(script_.end(), fractions); }
+  void ScriptRandom(std::initializer_list<double> fractions) {
+    script_.insert(script_.end(), fractions);
+  }
   // A click that arrives at the nth call of PumpEvents (counting from 1).
   void ScheduleClickAtPump(long n) { clickPumps_.insert(n); }
   // A click made now; it waits for the next PumpEvents like a real one.

@@ -25,8 +25,6 @@ constexpr std::array<Color, 16> kPalette = {
 };
 }  // namespace
 
-Color PaletteColor(std::int16_t index) {
-  return kPalette[static_cast<std::size_t>(index) & 15u];
-}
+Color PaletteColor(std::int16_t index) { return kPalette[static_cast<std::size_t>(index) & 15u]; }
 
 }  // namespace tessara

@@ -74,8 +74,8 @@ void Surface::DrawLine(int x1, int y1, int x2, int y2, Color color) {
         pixel += minorStep;
       }
     }
-    MarkLineTiles(alongX ? x1 : y1, alongX ? stepX : stepY, alongX ? y1 : x1, alongX ? stepY : stepX,
-                  alongX, major, minor);
+    MarkLineTiles(alongX ? x1 : y1, alongX ? stepX : stepY, alongX ? y1 : x1,
+                  alongX ? stepY : stepX, alongX, major, minor);
     return;
   }
 
@@ -95,8 +95,8 @@ void Surface::DrawLine(int x1, int y1, int x2, int y2, Color color) {
   }
 }
 
-void Surface::MarkLineTiles(int majorStart, int majorDirection, int minorStart,
-                            int minorDirection, bool alongX, int major, int minor) {
+void Surface::MarkLineTiles(int majorStart, int majorDirection, int minorStart, int minorDirection,
+                            bool alongX, int major, int minor) {
   // The minor offset at step i, exactly as DrawLine's error term makes it.
   auto offsetAt = [&](int i) {
     return major == 0 ? 0 : static_cast<int>((2LL * i * minor + major) / (2LL * major));
@@ -107,7 +107,8 @@ void Surface::MarkLineTiles(int majorStart, int majorDirection, int minorStart,
   for (int first = 0; first <= major;) {
     const int at = majorStart + majorDirection * first;
     const int tile = at / kTileSize;
-    const int stepsLeftInTile = majorDirection > 0 ? tile * kTileSize + kTileSize - 1 - at : at - tile * kTileSize;
+    const int stepsLeftInTile =
+        majorDirection > 0 ? tile * kTileSize + kTileSize - 1 - at : at - tile * kTileSize;
     const int last = std::min(major, first + stepsLeftInTile);
     const int minorFirst = minorStart + minorDirection * offsetAt(first);
     const int minorLast = minorStart + minorDirection * offsetAt(last);

@@ -62,10 +62,9 @@ std::optional<FaceChoice> Match(const FaceRequest& request) {
   FcChar8* name = nullptr;
   for (int i = 0; FcPatternGetString(found.get(), FC_FAMILY, i, &name) == FcResultMatch; ++i) {
     const std::string family = reinterpret_cast<const char*>(name);
-    const bool accepted =
-        request.accepted.empty() ||
-        std::any_of(request.accepted.begin(), request.accepted.end(),
-                    [&](const std::string& a) { return SameFamily(family, a); });
+    const bool accepted = request.accepted.empty() ||
+                          std::any_of(request.accepted.begin(), request.accepted.end(),
+                                      [&](const std::string& a) { return SameFamily(family, a); });
     if (accepted) {
       int weight = 0;
       FcPatternGetInteger(found.get(), FC_WEIGHT, 0, &weight);
@@ -129,7 +128,8 @@ std::optional<CoverageMask> WindowFont::Render(const std::string& text, double p
   for (int y = 0; y < argb->h; ++y) {
     const auto* row =
         reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(argb->pixels) + y * argb->pitch);
-    for (int x = 0; x < argb->w; ++x) mask.coverage.push_back(static_cast<std::uint8_t>(row[x] >> 24));
+    for (int x = 0; x < argb->w; ++x)
+      mask.coverage.push_back(static_cast<std::uint8_t>(row[x] >> 24));
   }
   SDL_FreeSurface(argb);
   return mask;

@@ -30,11 +30,12 @@ std::optional<Image> LoadPictureFile(const std::string& path, std::string& reaso
 }
 
 SdlSurface SurfaceFromImage(const Image& picture) {
-  SdlSurface surface(
-      SDL_CreateRGBSurfaceWithFormat(0, picture.width, picture.height, 32, SDL_PIXELFORMAT_ARGB8888));
+  SdlSurface surface(SDL_CreateRGBSurfaceWithFormat(0, picture.width, picture.height, 32,
+                                                    SDL_PIXELFORMAT_ARGB8888));
   if (!surface) return nullptr;
   for (int y = 0; y < picture.height; ++y) {
-    auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) + y * surface->pitch);
+    auto* row =
+        reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) + y * surface->pitch);
     for (int x = 0; x < picture.width; ++x) row[x] = 0xFF000000u | picture.At(x, y);
   }
   return surface;

@@ -24,6 +24,7 @@ constexpr char kWindowTitle[] = "Tessara";
 bool IsOffscreenDriver(const char* driver) {
   return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
+
 // The message box runs in a child process that SDL forks and this one waits
 // for. Ending only this one would leave the box standing, so the children go
 // first; then the signal ends the program as usual. Only async-signal-safe
@@ -32,7 +33,8 @@ extern "C" void EndWithTheMessageBox(int signalNumber) {
   char path[64] = "/proc/self/task/";
   char digits[16];
   int count = 0;
-  for (pid_t pid = getpid(); pid > 0 && count < 15; pid /= 10) digits[count++] = static_cast<char>('0' + pid % 10);
+  for (pid_t pid = getpid(); pid > 0 && count < 15; pid /= 10)
+    digits[count++] = static_cast<char>('0' + pid % 10);
   std::size_t length = std::strlen(path);
   while (count > 0) path[length++] = digits[--count];
   std::memcpy(path + length, "/children", sizeof "/children");
@@ -102,7 +104,8 @@ void SdlPlatform::ShowWindow() {
   window_ = SDL_CreateWindow(kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
                              SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
   if (!window_) Fail("create the window", "", SDL_GetError());
-  if (const SdlSurface icon = SurfaceFromImage(startupIcon_)) SDL_SetWindowIcon(window_, icon.get());
+  if (const SdlSurface icon = SurfaceFromImage(startupIcon_))
+    SDL_SetWindowIcon(window_, icon.get());
 
   if (UseWindowSurface()) {
     windowSurface_ = SDL_GetWindowSurface(window_);
@@ -165,7 +168,8 @@ void SdlPlatform::PresentThroughRenderer(const std::vector<PixelRect>& changes) 
   for (const PixelRect& changed : changes) {
     const SDL_Rect area{changed.x, changed.y, changed.width, changed.height};
     const Color* first = image.Pixels() + changed.y * image.Stride() + changed.x;
-    if (SDL_UpdateTexture(texture_, &area, first, image.Stride() * static_cast<int>(sizeof(Color))) != 0) {
+    if (SDL_UpdateTexture(texture_, &area, first,
+                          image.Stride() * static_cast<int>(sizeof(Color))) != 0) {
       Fail("update the window's image", "", SDL_GetError());
     }
   }
@@ -180,13 +184,18 @@ std::unique_ptr<Surface> SdlPlatform::ImageForWindowSurface() {
   // Where the window's pixels are laid out as the backing image's, the
   // program draws straight into them: no second copy, no second buffer.
   const Uint32 format = windowSurface_->format->format;
-  drawsOnWindowSurface_ = (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) &&
-                          windowSurface_->pitch % static_cast<int>(sizeof(Color)) == 0;
+  drawsOnWindowSurface_ =
+      (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) &&
+      windowSurface_->pitch % static_cast<int>(sizeof(Color)) == 0;
   if (drawsOnWindowSurface_) {
     auto image = std::make_unique<Surface>(static_cast<Color*>(windowSurface_->pixels),
                                            windowSurface_->w, windowSurface_->h,
                                            windowSurface_->pitch / static_cast<int>(sizeof(Color)));
-    image->Fill(0);  // the window's pixels start undefined; the window is black
+    // The window's pixels start undefined and the window is black. The
+    // fill needs no upload: the screen shows the window's black already, or
+    // everything is marked for it when that is not so.
+    image->Fill(0);
+    image->TakeChanges();
     return image;
   }
   return std::make_unique<Surface>(windowSurface_->w, windowSurface_->h);
@@ -224,7 +233,8 @@ void SdlPlatform::PresentToWindowSurface(const std::vector<PixelRect>& changes) 
   // are freed as the new ones are made, so the picture is kept aside first.
   const Surface& old = BackingImage();
   Image picture{old.Width(), old.Height(), {}};
-  picture.pixels.reserve(static_cast<std::size_t>(old.Width()) * static_cast<std::size_t>(old.Height()));
+  picture.pixels.reserve(static_cast<std::size_t>(old.Width()) *
+                         static_cast<std::size_t>(old.Height()));
   for (int y = 0; y < old.Height(); ++y) {
     const Color* row = old.Pixels() + static_cast<std::ptrdiff_t>(y) * old.Stride();
     picture.pixels.insert(picture.pixels.end(), row, row + old.Width());

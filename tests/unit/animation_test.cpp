@@ -1,12 +1,11 @@
 // The animation cycle on the in-memory platform: what a viewer would see
 // after each phase, the trail's exact erasing, and the timing routines.
-#include "animation/animate_lines.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
 
+#include "animation/animate_lines.h"
 #include "platform/memory_platform.h"
 #include "platform/palette.h"
 
@@ -49,7 +48,8 @@ TEST_F(Animation, BeginCycleFillsTheAreaWhiteAndSeedsBothSegments) {
   EXPECT_EQ(state.Trail, expected);
   EXPECT_EQ(state.ColorIndex, kMaroon);
   EXPECT_EQ(state.TrailLag, 74);
-  for (const auto& [x, y] : {std::pair{0, 0}, {640, 480}, {320, 240}}) EXPECT_EQ(Screen().Pixel(x, y), kWhiteColor);
+  for (const auto& [x, y] : {std::pair{0, 0}, {640, 480}, {320, 240}})
+    EXPECT_EQ(Screen().Pixel(x, y), kWhiteColor);
   EXPECT_EQ(Screen().Pixel(641, 0), 0u);
   EXPECT_EQ(Screen().Pixel(0, 481), 0u);
 }
@@ -57,7 +57,8 @@ TEST_F(Animation, BeginCycleFillsTheAreaWhiteAndSeedsBothSegments) {
 // Draws each recorded step's lead lines on their own and collects the pixels.
 std::vector<std::pair<int, int>> FigurePixels(const MovingSegment& segment) {
   Surface scratch(kScreenWidth, kScreenHeight);
-  for (const LineFigure& line : MirroredFigures(segment)) scratch.DrawLine(line.x1, line.y1, line.x2, line.y2, 1);
+  for (const LineFigure& line : MirroredFigures(segment))
+    scratch.DrawLine(line.x1, line.y1, line.x2, line.y2, 1);
   std::vector<std::pair<int, int>> pixels;
   for (int y = 0; y < kScreenHeight; ++y)
     for (int x = 0; x < kScreenWidth; ++x)
@@ -81,10 +82,12 @@ TEST_F(Animation, OnlyTheLatestSeventyFourStepsStayOnScreen) {
     const int oldest = std::max(1, step - 73);
     std::map<std::pair<int, int>, Color> expected;
     for (int s = oldest; s <= step; ++s)
-      for (const auto& pixel : FigurePixels(leadAt[static_cast<std::size_t>(s)])) expected[pixel] = colorAt[static_cast<std::size_t>(s)];
+      for (const auto& pixel : FigurePixels(leadAt[static_cast<std::size_t>(s)]))
+        expected[pixel] = colorAt[static_cast<std::size_t>(s)];
     std::map<std::pair<int, int>, bool> erasedLater;
     for (int s = std::max(75, oldest); s <= step; ++s)
-      for (const auto& pixel : FigurePixels(leadAt[static_cast<std::size_t>(s - 74)])) erasedLater[pixel] = true;
+      for (const auto& pixel : FigurePixels(leadAt[static_cast<std::size_t>(s - 74)]))
+        erasedLater[pixel] = true;
 
     int wrong = 0;
     for (int y = 0; y <= 482; ++y) {
@@ -141,7 +144,8 @@ TEST_F(Animation, AWholeCycleEndsWithTheAreaAndTheStripRightOfItWhite) {
 TEST_F(Animation, TheHoldPhaseDrawsTheBlackFrameAroundTheArea) {
   BeginCycle(platform, state);
   HoldPhase(platform, state);
-  for (const auto& [x, y] : {std::pair{0, 0}, {640, 0}, {0, 480}, {640, 480}, {320, 0}, {0, 240}, {640, 240}}) {
+  for (const auto& [x, y] :
+       {std::pair{0, 0}, {640, 0}, {0, 480}, {640, 480}, {320, 0}, {0, 240}, {640, 240}}) {
     EXPECT_EQ(Screen().Pixel(x, y), 0u) << x << "," << y;
   }
   EXPECT_EQ(Screen().Pixel(1, 1), kWhiteColor);

@@ -40,7 +40,8 @@ TEST(PresentIcon, TilesTheAreaOneTileARefreshInRowOrder) {
     const long k = platform.RefreshCount();
     for (int tile = 0; tile < 300; ++tile) {
       const bool shown = TileIsIcon(platform.BackingImage(), tile % 20, tile / 20);
-      const bool untouched = platform.BackingImage().Pixel(tile % 20 * 32 + 5, tile / 20 * 32 + 5) == kUntouched;
+      const bool untouched =
+          platform.BackingImage().Pixel(tile % 20 * 32 + 5, tile / 20 * 32 + 5) == kUntouched;
       if (tile < k ? !shown : (!untouched && tile != 0)) {
         ++badRefreshes;
         return;
@@ -104,9 +105,12 @@ struct ClickCase {
 
 const ClickCase kClickMoments[] = {
     {"a drawing step", [](const AnimationState& a) { return a.Step == 500; }},
-    {"the one-second pause", [](const AnimationState& a) { return a.Step == 4001 && a.WipeCounter == 0; }},
-    {"the hold phase", [](const AnimationState& a) { return a.WipeCounter == 100 && a.WipeLeft == 0; }},
-    {"the opening wipe", [](const AnimationState& a) { return a.WipeCounter == 200 && a.WipeLeft != 0; }},
+    {"the one-second pause",
+     [](const AnimationState& a) { return a.Step == 4001 && a.WipeCounter == 0; }},
+    {"the hold phase",
+     [](const AnimationState& a) { return a.WipeCounter == 100 && a.WipeLeft == 0; }},
+    {"the opening wipe",
+     [](const AnimationState& a) { return a.WipeCounter == 200 && a.WipeLeft != 0; }},
 };
 
 TEST(ClosingScreen, AClickAtAnyMomentShowsItForFiveSecondsAndEnds) {
@@ -167,7 +171,8 @@ TEST(StartUp, AClickMadeDuringStartUpArrivesAtTheFirstDrawingStepAfterTheWhiteFi
     const Surface& screen = run.platform.BackingImage();
     areaWasWhiteAndBare = run.window.Animation().Step == 1;
     for (int y = 0; y <= 480; ++y)
-      for (int x = 0; x <= 640; ++x) areaWasWhiteAndBare &= screen.Pixel(x, y) == PaletteColor(kWhite);
+      for (int x = 0; x <= 640; ++x)
+        areaWasWhiteAndBare &= screen.Pixel(x, y) == PaletteColor(kWhite);
   };
   EXPECT_EQ(run.RunToEnd(), 0);
   EXPECT_TRUE(run.platform.ShownWindow());

@@ -1,12 +1,11 @@
 // The icon file: its exact bytes, how it is written, and the picture any
 // reader gets back from it.
-#include "icon/icon_image.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 
+#include "icon/icon_image.h"
 #include "icon/icon_make.h"
 #include "platform/memory_platform.h"
 #include "test_support.h"
@@ -31,12 +30,13 @@ TEST(IconFileImage, HoldsTheHeaderFieldsLittleEndian) {
     std::uint32_t value;
   };
   const FieldCase fields[] = {
-      {0, 2, 0},   {2, 2, 1},    {4, 2, 1},   {6, 1, 32},  {7, 1, 32}, {8, 1, 16}, {9, 1, 0},
-      {10, 2, 0},  {12, 2, 0},   {14, 4, 744}, {18, 4, 22}, {22, 4, 40}, {26, 4, 32}, {30, 4, 64},
-      {34, 2, 1},  {36, 2, 4},   {38, 4, 0},  {42, 4, 0},  {46, 4, 0}, {50, 4, 0}, {54, 4, 0},
-      {58, 4, 0},
+      {0, 2, 0},   {2, 2, 1},   {4, 2, 1},  {6, 1, 32},   {7, 1, 32},  {8, 1, 16},
+      {9, 1, 0},   {10, 2, 0},  {12, 2, 0}, {14, 4, 744}, {18, 4, 22}, {22, 4, 40},
+      {26, 4, 32}, {30, 4, 64}, {34, 2, 1}, {36, 2, 4},   {38, 4, 0},  {42, 4, 0},
+      {46, 4, 0},  {50, 4, 0},  {54, 4, 0}, {58, 4, 0},
   };
-  for (const FieldCase& f : fields) EXPECT_EQ(Field(file, f.offset, f.width), f.value) << "offset " << f.offset;
+  for (const FieldCase& f : fields)
+    EXPECT_EQ(Field(file, f.offset, f.width), f.value) << "offset " << f.offset;
   // Colour table entries are blue, green, red, 0: entry 1 maroon, 4 navy, 13 fuchsia.
   EXPECT_EQ(Field(file, 62 + 4 * 1, 4), 0x00800000u);
   EXPECT_EQ(Field(file, 62 + 4 * 4, 4), 0x00000080u);
@@ -107,12 +107,14 @@ TEST_F(IconMakeTest, WritesTheFileBesideTheProgramAndEmptiesTheImage) {
 
 TEST_F(IconMakeTest, KeepsTheTailOfALongerExistingFile) {
   std::vector<std::uint8_t> old(1000, 0xAB);
-  std::ofstream(IconFile(), std::ios::binary).write(reinterpret_cast<const char*>(old.data()), 1000);
+  std::ofstream(IconFile(), std::ios::binary)
+      .write(reinterpret_cast<const char*>(old.data()), 1000);
   IconMake(platform, icon);
   const auto written = ReadFile(IconFile());
   ASSERT_EQ(written.size(), 1000u);
   EXPECT_TRUE(std::equal(written.begin(), written.begin() + 766, IconFileImage().begin()));
-  EXPECT_TRUE(std::all_of(written.begin() + 766, written.end(), [](std::uint8_t b) { return b == 0xAB; }));
+  EXPECT_TRUE(
+      std::all_of(written.begin() + 766, written.end(), [](std::uint8_t b) { return b == 0xAB; }));
   // Readers still find the one image.
   EXPECT_EQ(testing::LoadWithSdlImage(IconFile().string()).pixels, IconPicture().pixels);
 }
@@ -123,8 +125,10 @@ TEST_F(IconMakeTest, FailsNamingTheFileWhenADirectoryStandsInTheWay) {
     IconMake(platform, icon);
     FAIL() << "IconMake reported success";
   } catch (const ProgramFailed& failure) {
-    EXPECT_NE(std::string(failure.what()).find(IconFile().string()), std::string::npos) << failure.what();
-    EXPECT_NE(std::string(failure.what()).find("Is a directory"), std::string::npos) << failure.what();
+    EXPECT_NE(std::string(failure.what()).find(IconFile().string()), std::string::npos)
+        << failure.what();
+    EXPECT_NE(std::string(failure.what()).find("Is a directory"), std::string::npos)
+        << failure.what();
   }
 }
 

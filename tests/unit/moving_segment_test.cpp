@@ -22,6 +22,7 @@ struct BounceCase {
 };
 
 // Fields: X1 Y1 X2 Y2 VX1 VY1 VX2 VY2.
+// clang-format off
 const BounceCase kBounces[] = {
     {"inside, nothing holds", {100, 100, 200, 200, -2, 2, 2, -1}, {100, 100, 200, 200, -2, 2, 2, -1}, 0},
     {"the limits themselves do not bounce", {640, 480, 6, 6, 2, 2, -2, -1}, {640, 480, 6, 6, 2, 2, -2, -1}, 0},
@@ -32,8 +33,9 @@ const BounceCase kBounces[] = {
     {"Y2 past the bottom goes up by 2", {100, 100, 200, 481, -2, 2, 2, 1}, {100, 100, 200, 481, -2, 2, 2, -2}, 1},
     {"Y2 near the top comes down by only 1", {100, 100, 200, 5, -2, 2, 2, -1}, {100, 100, 200, 5, -2, 2, 2, 1}, 1},
     {"still beyond while already moving back", {4, 100, 200, 200, 2, 2, 2, -1}, {4, 100, 200, 200, 2, 2, 2, -1}, 1},
-    {"a corner: every coordinate at once", {642, 482, -0, 0, 2, 2, -2, -1}, {642, 482, 0, 0, -2, -2, 2, 1}, 4},
+    {"a corner: every coordinate at once", {642, 482, 0, 0, 2, 2, -2, -1}, {642, 482, 0, 0, -2, -2, 2, 1}, 4},
 };
+// clang-format on
 
 TEST(BounceSegment, AppliesTheEightEdgeTests) {
   for (const BounceCase& c : kBounces) {
@@ -61,17 +63,27 @@ TEST(BounceSegment, BouncesAtTwoAndAgainAtFourButNotAtSix) {
 TEST(MirroredFigures, AreThePlaceAndItsThreeMirrorsInDrawingOrder) {
   const MovingSegment segment{10, 20, 600, 470, 0, 0, 0, 0};
   const auto figures = MirroredFigures(segment);
-  const std::array<std::array<int, 4>, 4> expected = {{
-      {10, 20, 600, 470}, {630, 20, 40, 470}, {10, 460, 600, 10}, {630, 460, 40, 10}}};
+  const std::array<std::array<int, 4>, 4> expected = {
+      {{10, 20, 600, 470}, {630, 20, 40, 470}, {10, 460, 600, 10}, {630, 460, 40, 10}}};
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ((std::array<int, 4>{figures[i].x1, figures[i].y1, figures[i].x2, figures[i].y2}), expected[i]);
+    EXPECT_EQ((std::array<int, 4>{figures[i].x1, figures[i].y1, figures[i].x2, figures[i].y2}),
+              expected[i]);
   }
 }
 
 TEST(RoundHalfEven, RoundsHalvesToTheEvenNeighbour) {
-  const std::pair<double, int> cases[] = {{0.0, 0},  {0.49999999999999994, 0}, {0.5, 0}, {1.5, 2},
-                                          {2.5, 2},  {14.5, 14}, {14.500000000000002, 15},
-                                          {-0.5, 0}, {-1.5, -2}, {639.5, 640}, {2.4999, 2}, {2.6, 3}};
+  const std::pair<double, int> cases[] = {{0.0, 0},
+                                          {0.49999999999999994, 0},
+                                          {0.5, 0},
+                                          {1.5, 2},
+                                          {2.5, 2},
+                                          {14.5, 14},
+                                          {14.500000000000002, 15},
+                                          {-0.5, 0},
+                                          {-1.5, -2},
+                                          {639.5, 640},
+                                          {2.4999, 2},
+                                          {2.6, 3}};
   for (const auto& [value, rounded] : cases) EXPECT_EQ(RoundHalfEven(value), rounded) << value;
 }
 
@@ -88,7 +100,8 @@ TEST(RandomUpTo, GivesTheEndsHalfAsOftenAsTheOthers) {
   }
   // Each inner value has probability 1/15, each end 1/30; allow 5%.
   const double inner = kDraws / 15.0;
-  for (int v = 1; v <= 14; ++v) EXPECT_NEAR(counts[static_cast<std::size_t>(v)], inner, inner * 0.05) << v;
+  for (int v = 1; v <= 14; ++v)
+    EXPECT_NEAR(counts[static_cast<std::size_t>(v)], inner, inner * 0.05) << v;
   EXPECT_NEAR(counts[0], inner / 2, inner * 0.05);
   EXPECT_NEAR(counts[15], inner / 2, inner * 0.05);
 }

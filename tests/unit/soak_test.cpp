@@ -38,7 +38,8 @@ TEST(Soak, TwentyCyclesEachStartingFromAWhiteAreaAndAFreshState) {
     }
     if (cyclesStarted > 1) {
       // Each cycle in between spent its one-second pause and no more.
-      good &= platform.Clock() - cycleStartClock >= 1.0 && platform.Clock() - cycleStartClock < 1.01;
+      good &=
+          platform.Clock() - cycleStartClock >= 1.0 && platform.Clock() - cycleStartClock < 1.01;
     }
     cycleStartClock = platform.Clock();
     badStarts += !good;

@@ -60,7 +60,8 @@ TEST_P(MirroredLines, IsConnectedAndIncludesBothEnds) {
   EXPECT_TRUE(line.count({x1, y1}));
   EXPECT_TRUE(line.count({x2, y2}));
   // One pixel per step along the longer axis: no gaps, no doubled pixels.
-  EXPECT_EQ(line.size(), static_cast<std::size_t>(std::max(std::abs(x2 - x1), std::abs(y2 - y1)) + 1));
+  EXPECT_EQ(line.size(),
+            static_cast<std::size_t>(std::max(std::abs(x2 - x1), std::abs(y2 - y1)) + 1));
 }
 
 TEST_P(MirroredLines, MarksExactlyTheTilesItsPixelsLieIn) {
@@ -68,7 +69,8 @@ TEST_P(MirroredLines, MarksExactlyTheTilesItsPixelsLieIn) {
   Surface surface(641, 481);
   surface.DrawLine(x1, y1, x2, y2, kInk);
   std::set<std::pair<int, int>> inkedTiles, changedTiles;
-  for (const auto& [x, y] : Inked(surface)) inkedTiles.insert({x / Surface::kTileSize, y / Surface::kTileSize});
+  for (const auto& [x, y] : Inked(surface))
+    inkedTiles.insert({x / Surface::kTileSize, y / Surface::kTileSize});
   for (const PixelRect& r : surface.TakeChanges())
     for (int y = r.y; y < r.y + r.height; y += Surface::kTileSize)
       for (int x = r.x; x < r.x + r.width; x += Surface::kTileSize)
@@ -109,7 +111,8 @@ TEST(Surface, CopyBlockCopiesPixelForPixelEvenOverItself) {
   // Down and right by one over an overlapping source.
   ASSERT_TRUE(surface.CopyBlock(1, 1, 4, 4, 0, 0));
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(surface.Pixel(x + 1, y + 1), static_cast<Color>(y * 8 + x));
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(surface.Pixel(x + 1, y + 1), static_cast<Color>(y * 8 + x));
   EXPECT_EQ(surface.Pixel(0, 0), 0u);
   EXPECT_EQ(surface.Pixel(5, 5), static_cast<Color>(5 * 8 + 5));
 }

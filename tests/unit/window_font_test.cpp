@@ -1,9 +1,8 @@
 // The window's bold face as this machine's fontconfig and SDL2_ttf give it.
-#include "platform/sdl/sdl_font.h"
-
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
+#include "platform/sdl/sdl_font.h"
 
 namespace tessara {
 namespace {
