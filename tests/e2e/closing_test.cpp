@@ -41,12 +41,7 @@ TEST_F(ClosingTest, PressShowsTiledIconUnderCaptionBandThenExitsAfterPause) {
   }
   EXPECT_EQ(differ, 0) << "tile pixels that differ from tessara.ico";
 
-  int caption = 0;
-  int solid = 0;
-  expect_clean(band_and_caption(img, &caption, &solid), img, "band");
-  // "Tessara Ending" in any readable size covers several hundred pixels.
-  EXPECT_GE(caption, 300) << "caption pixels in the band";
-  EXPECT_GE(solid, 50) << "solid yellow caption pixels";
+  expect_band_with_caption(img);
 
   expect_clean(black_outside(img, kClosingArea), img, "outside-closing");
 

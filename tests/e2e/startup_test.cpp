@@ -39,18 +39,12 @@ TEST_F(StartupTest, OneBorderlessWindowCoversTheWholeScreen) {
   Image first = wait_for_animation();
   ASSERT_FALSE(first.empty());
 
-  const auto windows = program_windows(dpy(), program_.pid());
-  ASSERT_EQ(windows.size(), 1u) << "viewable top-level windows of the program";
-  const auto g = window_geometry(dpy(), windows[0]);
-  ASSERT_TRUE(g.has_value());
-  EXPECT_EQ(g->x, 0);
-  EXPECT_EQ(g->y, 0);
-  EXPECT_EQ(g->width, xvfb_.width());
-  EXPECT_EQ(g->height, xvfb_.height());
+  const auto window = expect_one_window_over_the_screen();
+  ASSERT_TRUE(window.has_value());
 
   // flags, functions, decorations, ...: bit 1 of flags says decorations
   // are given, and none are wanted.
-  const auto hints = cardinal_property(dpy(), windows[0], "_MOTIF_WM_HINTS");
+  const auto hints = cardinal_property(dpy(), *window, "_MOTIF_WM_HINTS");
   ASSERT_TRUE(hints.has_value() && hints->size() >= 3)
       << "no _MOTIF_WM_HINTS: a window manager would give the window a frame";
   EXPECT_TRUE((*hints)[0] & 2) << "decorations not stated";

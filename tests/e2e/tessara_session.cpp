@@ -312,6 +312,29 @@ Image TessaraSession::wait_for_closing(Clock::time_point* seen_at) {
   return img;
 }
 
+std::optional<Window> TessaraSession::expect_one_window_over_the_screen() {
+  const auto windows = program_windows(dpy(), program_.pid());
+  EXPECT_EQ(windows.size(), 1u) << "viewable top-level windows of the program";
+  if (windows.size() != 1) return std::nullopt;
+  const auto g = window_geometry(dpy(), windows[0]);
+  EXPECT_TRUE(g.has_value());
+  if (!g) return std::nullopt;
+  EXPECT_EQ(g->x, 0);
+  EXPECT_EQ(g->y, 0);
+  EXPECT_EQ(g->width, xvfb_.width());
+  EXPECT_EQ(g->height, xvfb_.height());
+  return windows[0];
+}
+
+void TessaraSession::expect_band_with_caption(const Image& img) {
+  int caption = 0;
+  int solid = 0;
+  expect_clean(band_and_caption(img, &caption, &solid), img, "band");
+  // "Tessara Ending" in any readable size covers several hundred pixels.
+  EXPECT_GE(caption, 300) << "caption pixels in the band";
+  EXPECT_GE(solid, 50) << "solid yellow caption pixels";
+}
+
 void TessaraSession::fail_with_grab(const std::string& problems, const Image& img,
                                     const std::string& name) {
   std::string where;

@@ -83,6 +83,12 @@ class TessaraSession : public ::testing::Test {
   // The first grab that shows the closing screen; *seen_at is when.
   Image wait_for_closing(Clock::time_point* seen_at);
 
+  // Exactly one viewable window of the program, covering the whole screen;
+  // returns it.
+  std::optional<Window> expect_one_window_over_the_screen();
+  // The navy band carries an antialiased yellow caption of a readable size.
+  void expect_band_with_caption(const Image& img);
+
   // Records a failure with the grab saved beside the program's copy.
   void fail_with_grab(const std::string& problems, const Image& img, const std::string& name);
   void expect_clean(const std::string& problems, const Image& img, const std::string& name) {

@@ -314,14 +314,7 @@ TEST_P(WindowSystemScreenTest, CoversItAnimatesClippedAndClosesClippedToIt) {
   Image img = wait_for_lines();
   ASSERT_FALSE(img.empty());
 
-  const auto windows = program_windows(dpy(), program_.pid());
-  ASSERT_EQ(windows.size(), 1u) << "viewable top-level windows of the program";
-  const auto g = window_geometry(dpy(), windows[0]);
-  ASSERT_TRUE(g.has_value());
-  EXPECT_EQ(g->x, 0);
-  EXPECT_EQ(g->y, 0);
-  EXPECT_EQ(g->width, w);
-  EXPECT_EQ(g->height, h);
+  ASSERT_TRUE(expect_one_window_over_the_screen().has_value());
 
   for (int step = 0; step < 3; ++step) {
     Image now;
@@ -360,11 +353,7 @@ TEST_P(WindowSystemScreenTest, CoversItAnimatesClippedAndClosesClippedToIt) {
   const auto icon = decode_icon_file(read_file(program_.icon_path()), &why);
   ASSERT_TRUE(icon.has_value()) << why;
   expect_clean(tiles_match_icon(img, *icon), img, "tiles");
-  int caption = 0;
-  int solid = 0;
-  expect_clean(band_and_caption(img, &caption, &solid), img, "band");
-  EXPECT_GE(caption, 300) << "caption pixels in the band";
-  EXPECT_GE(solid, 50) << "solid yellow caption pixels";
+  expect_band_with_caption(img);
   expect_clean(black_outside(img, kClosingArea), img, "outside-closing");
 
   // A sanitizer's report of a stray write ends the program non-zero.
