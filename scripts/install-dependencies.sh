@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core
   libgtest-dev libbenchmark-dev
-  xvfb libx11-dev libxtst-dev xdotool x11-utils
+  xvfb libx11-dev libxtst-dev xdotool x11-utils libgl1-mesa-dri
 )
 
 missing=()

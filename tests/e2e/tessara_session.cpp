@@ -279,6 +279,11 @@ void TessaraSession::launch(bool via_link) {
   ASSERT_EQ(problem, "") << "could not launch " << TESSARA_EXE;
 }
 
+void TessaraSession::launch_with_env(const std::map<std::string, std::string>& env) {
+  const std::string problem = program_.start(xvfb_.name(), env);
+  ASSERT_EQ(problem, "") << "could not launch " << TESSARA_EXE;
+}
+
 Image TessaraSession::wait_for_animation() {
   Image img;
   const bool up = wait_until([&] {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +79,8 @@ class TessaraSession : public ::testing::Test {
 
   // Starts the program on this server with the fast software renderer.
   void launch(bool via_link = false);
+  // Starts it with exactly these settings of SDL's besides DISPLAY.
+  void launch_with_env(const std::map<std::string, std::string>& env);
   // The first grab that shows the animation running.
   Image wait_for_animation();
   // The first grab that shows the closing screen; *seen_at is when.
