@@ -70,6 +70,10 @@ SdlPlatform::SdlPlatform(Image startupIcon) : startupIcon_(std::move(startupIcon
   // renderer, which costs far more than it saves. Normal priority, so the
   // environment can still say otherwise.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Tessara reads no keys, so the X input method needs no compose table;
+  // reading the locale's one costs some 15 ms before the window can show.
+  // A table the user names stays theirs.
+  setenv("XCOMPOSEFILE", "/dev/null", 0);
   // A write cut short by a file size limit should fail with a message, not
   // kill the program.
   std::signal(SIGXFSZ, SIG_IGN);
