@@ -22,8 +22,19 @@ std::optional<std::string> ExecutableDirectory(FileError* error) {
 
 std::optional<FileError> WriteBytesInPlace(const std::string& path,
                                            std::span<const std::uint8_t> bytes) {
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  // Without a reader a FIFO of that name would block the open for ever; a
+  // signal (a quit request) may interrupt it, which is no failure.
+  int file = -1;
+  do {
+    file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  } while (file < 0 && errno == EINTR);
   if (file < 0) return FileError{"open for writing", std::strerror(errno)};
+  const int flags = ::fcntl(file, F_GETFL);
+  if (flags < 0 || ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    const std::string reason = std::strerror(errno);
+    ::close(file);
+    return FileError{"open for writing", reason};
+  }
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t result = ::write(file, bytes.data() + written, bytes.size() - written);

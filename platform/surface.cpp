@@ -62,16 +62,18 @@ void Surface::DrawLine(int x1, int y1, int x2, int y2, Color color) {
   if (Inside(x1, y1) && Inside(x2, y2)) {
     // The whole line lies inside: no clipping per pixel, and its tiles are
     // marked apart from the pixel loop.
-    Color* pixel = pixels_ + Index(x1, y1);
+    // An offset rather than a pointer: after the last pixel it steps once
+    // more, possibly past the image, where no pointer may go.
+    std::ptrdiff_t at = static_cast<std::ptrdiff_t>(Index(x1, y1));
     const std::ptrdiff_t majorStep = majorX + std::ptrdiff_t{majorY} * stride_;
     const std::ptrdiff_t minorStep = minorX + std::ptrdiff_t{minorY} * stride_;
     for (int i = 0; i <= major; ++i) {
-      *pixel = color;
-      pixel += majorStep;
+      pixels_[at] = color;
+      at += majorStep;
       error += 2 * minor;
       if (error >= 2 * major) {
         error -= 2 * major;
-        pixel += minorStep;
+        at += minorStep;
       }
     }
     MarkLineTiles(alongX ? x1 : y1, alongX ? stepX : stepY, alongX ? y1 : x1,

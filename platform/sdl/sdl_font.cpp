@@ -84,8 +84,9 @@ std::optional<FaceChoice> ChooseWindowFace() {
   return std::nullopt;
 }
 
-WindowFont::~WindowFont() {
+void WindowFont::Close() {
   for (auto& [points, font] : sizes_) TTF_CloseFont(font);
+  sizes_.clear();
 }
 
 std::optional<CoverageMask> WindowFont::Render(const std::string& text, double points,

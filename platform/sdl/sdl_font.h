@@ -28,7 +28,10 @@ class WindowFont {
   WindowFont() = default;
   WindowFont(const WindowFont&) = delete;
   WindowFont& operator=(const WindowFont&) = delete;
-  ~WindowFont();
+  ~WindowFont() { Close(); }
+
+  // Closes every size opened so far; must come before TTF_Quit.
+  void Close();
 
   // Coverage of `text` at `points` (96 dots per inch). On failure returns
   // nothing and says which file (if any) and why.

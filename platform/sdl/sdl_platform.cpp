@@ -95,6 +95,7 @@ void SdlPlatform::Shutdown() {
   texture_ = nullptr;
   renderer_ = nullptr;
   window_ = nullptr;
+  font_.Close();
   if (TTF_WasInit()) TTF_Quit();
   if (videoStarted_) SDL_Quit();
   videoStarted_ = false;
@@ -128,9 +129,10 @@ void SdlPlatform::ShowWindow() {
 
   // The backing image starts black: where the server paints the window
   // black itself, showing it needs no upload.
+  // A renderer's new texture holds nothing defined, so it is filled once.
   const bool serverPaintsBlack = LetServerPaintWindowBlack(window_);
   SDL_ShowWindow(window_);
-  if (!serverPaintsBlack) BackingImage().MarkAllChanged();
+  if (!serverPaintsBlack || renderer_) BackingImage().MarkAllChanged();
   PresentChanges();
 }
 
