@@ -55,15 +55,14 @@ void Surface::DrawLine(int x1, int y1, int x2, int y2, Color color) {
   // kept in integers; it depends on distances only, so mirrored lines get
   // mirrored pixels.
   int error = major;
-  int x = x1, y = y1;
   const int majorX = alongX ? stepX : 0, majorY = alongX ? 0 : stepY;
   const int minorX = alongX ? 0 : stepX, minorY = alongX ? stepY : 0;
 
   if (Inside(x1, y1) && Inside(x2, y2)) {
     // The whole line lies inside: no clipping per pixel, and its tiles are
-    // marked apart from the pixel loop.
-    // An offset rather than a pointer: after the last pixel it steps once
-    // more, possibly past the image, where no pointer may go.
+    // marked apart from the pixel loop. It steps an offset rather than a
+    // pointer, since after the last pixel it steps once more, possibly past
+    // the image, where no pointer may go.
     std::ptrdiff_t at = static_cast<std::ptrdiff_t>(Index(x1, y1));
     const std::ptrdiff_t majorStep = majorX + std::ptrdiff_t{majorY} * stride_;
     const std::ptrdiff_t minorStep = minorX + std::ptrdiff_t{minorY} * stride_;
@@ -81,6 +80,7 @@ void Surface::DrawLine(int x1, int y1, int x2, int y2, Color color) {
     return;
   }
 
+  int x = x1, y = y1;
   for (int i = 0; i <= major; ++i) {
     if (Inside(x, y)) {
       pixels_[Index(x, y)] = color;

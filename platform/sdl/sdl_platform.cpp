@@ -88,13 +88,18 @@ SdlPlatform::SdlPlatform(Image startupIcon) : startupIcon_(std::move(startupIcon
 
 SdlPlatform::~SdlPlatform() { Shutdown(); }
 
-void SdlPlatform::Shutdown() {
+void SdlPlatform::CloseWindow() {
   if (texture_) SDL_DestroyTexture(texture_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
   texture_ = nullptr;
   renderer_ = nullptr;
   window_ = nullptr;
+  windowSurface_ = nullptr;
+}
+
+void SdlPlatform::Shutdown() {
+  CloseWindow();
   font_.Close();
   if (TTF_WasInit()) TTF_Quit();
   if (videoStarted_) SDL_Quit();
@@ -299,9 +304,7 @@ void SdlPlatform::EndProcess() {
   // process: shutting it down reads the replies of SDL's second X
   // connection, where a wake-up sent to the window just before it closed
   // comes back as an error that would end the program with status 1.
-  if (texture_) SDL_DestroyTexture(texture_);
-  if (renderer_) SDL_DestroyRenderer(renderer_);
-  if (window_) SDL_DestroyWindow(window_);
+  CloseWindow();
   std::exit(EXIT_SUCCESS);
 }
 

@@ -51,6 +51,7 @@ class SdlPlatform final : public Platform {
   // drawn there already; returns them clipped to the window.
   std::vector<SDL_Rect> CopyToWindowSurface(const std::vector<PixelRect>& changes);
   void PresentToWindowSurface(const std::vector<PixelRect>& changes);
+  void CloseWindow();
   void Shutdown();
 
   Image startupIcon_;

@@ -497,22 +497,9 @@ Program::~Program() {
 std::string Program::start(std::optional<std::string> display,
                            const std::map<std::string, std::string>& extra_env,
                            bool launch_via_link) {
-  if (root_.empty()) return "could not make a temp directory";
-  if (!fs::exists(bin_dir() / "tessara")) return std::string("no executable at ") + TESSARA_EXE;
-  std::set<std::string> drop = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
-  for (const auto& [k, v] : extra_env) drop.insert(k);
-  ChildSetup s;
-  s.exe = ((launch_via_link ? link_dir() : bin_dir()) / "tessara").string();
-  s.env = inherited_env(drop);
-  if (display) s.env.push_back("DISPLAY=" + *display);
-  for (const auto& [k, v] : extra_env) s.env.push_back(k + "=" + v);
-  s.out_path = (root_ / "stdout.txt").string();
-  s.err_path = (root_ / "stderr.txt").string();
-  s.work_dir = root_.string();
-  status_.reset();
-  pid_ = spawn(s);
-  if (pid_ < 0) return "fork failed";
-  return {};
+  LaunchOptions options;
+  options.via_link = launch_via_link;
+  return start_with(std::move(display), extra_env, options);
 }
 
 std::string Program::start_with(std::optional<std::string> display,
