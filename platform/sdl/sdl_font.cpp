@@ -84,11 +84,6 @@ std::optional<FaceChoice> ChooseWindowFace() {
   return std::nullopt;
 }
 
-void WindowFont::Close() {
-  for (auto& [points, font] : sizes_) TTF_CloseFont(font);
-  sizes_.clear();
-}
-
 std::optional<CoverageMask> WindowFont::Render(const std::string& text, double points,
                                                std::string& file, std::string& reason) {
   if (!TTF_WasInit() && TTF_Init() != 0) {
@@ -102,24 +97,24 @@ std::optional<CoverageMask> WindowFont::Render(const std::string& text, double p
   }
   file = face_->file;
   const int size = static_cast<int>(std::lround(points));
-  TTF_Font*& font = sizes_[size];
+  TtfFont& font = sizes_[size];
   if (!font) {
     constexpr unsigned kDotsPerInch = 96;
-    font = TTF_OpenFontDPI(face_->file.c_str(), size, kDotsPerInch, kDotsPerInch);
+    font.reset(TTF_OpenFontDPI(face_->file.c_str(), size, kDotsPerInch, kDotsPerInch));
     if (!font) {
       sizes_.erase(size);
       reason = TTF_GetError();
       return std::nullopt;
     }
-    if (!face_->bold) TTF_SetFontStyle(font, TTF_STYLE_BOLD);
+    if (!face_->bold) TTF_SetFontStyle(font.get(), TTF_STYLE_BOLD);
   }
-  SDL_Surface* rendered = TTF_RenderUTF8_Blended(font, text.c_str(), SDL_Color{255, 255, 255, 255});
+  const SdlSurface rendered(
+      TTF_RenderUTF8_Blended(font.get(), text.c_str(), SDL_Color{255, 255, 255, 255}));
   if (!rendered) {
     reason = TTF_GetError();
     return std::nullopt;
   }
-  SDL_Surface* argb = SDL_ConvertSurfaceFormat(rendered, SDL_PIXELFORMAT_ARGB8888, 0);
-  SDL_FreeSurface(rendered);
+  const SdlSurface argb(SDL_ConvertSurfaceFormat(rendered.get(), SDL_PIXELFORMAT_ARGB8888, 0));
   if (!argb) {
     reason = SDL_GetError();
     return std::nullopt;
@@ -132,7 +127,6 @@ std::optional<CoverageMask> WindowFont::Render(const std::string& text, double p
     for (int x = 0; x < argb->w; ++x)
       mask.coverage.push_back(static_cast<std::uint8_t>(row[x] >> 24));
   }
-  SDL_FreeSurface(argb);
   return mask;
 }
 

@@ -1,13 +1,12 @@
 // The window's bold face, found through fontconfig and drawn with SDL2_ttf.
 #pragma once
 
-#include <SDL_ttf.h>
-
 #include <map>
 #include <optional>
 #include <string>
 
 #include "platform/image.h"
+#include "platform/sdl/sdl_handles.h"
 
 namespace tessara {
 
@@ -28,10 +27,8 @@ class WindowFont {
   WindowFont() = default;
   WindowFont(const WindowFont&) = delete;
   WindowFont& operator=(const WindowFont&) = delete;
-  ~WindowFont() { Close(); }
-
   // Closes every size opened so far; must come before TTF_Quit.
-  void Close();
+  void Close() { sizes_.clear(); }
 
   // Coverage of `text` at `points` (96 dots per inch). On failure returns
   // nothing and says which file (if any) and why.
@@ -40,7 +37,7 @@ class WindowFont {
 
  private:
   std::optional<FaceChoice> face_;
-  std::map<int, TTF_Font*> sizes_;
+  std::map<int, TtfFont> sizes_;
 };
 
 }  // namespace tessara

@@ -1,20 +1,13 @@
 // Picture files read through SDL2_image. Needs no display.
 #pragma once
 
-#include <SDL.h>
-
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/image.h"
+#include "platform/sdl/sdl_handles.h"
 
 namespace tessara {
-
-struct SdlSurfaceDeleter {
-  void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
-};
-using SdlSurface = std::unique_ptr<SDL_Surface, SdlSurfaceDeleter>;
 
 // The file as an SDL surface of 32-bit ARGB pixels, or null with `reason` set.
 SdlSurface LoadPictureSurface(const std::string& path, std::string& reason);

@@ -78,32 +78,17 @@ SdlPlatform::SdlPlatform(Image startupIcon) : startupIcon_(std::move(startupIcon
   // kill the program.
   std::signal(SIGXFSZ, SIG_IGN);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail("open the display", "", NoDisplayReason(SDL_GetError()));
-  videoStarted_ = true;
+  session_.videoStarted = true;
   // An off-screen driver shows nothing: use one only where it was asked for.
   if (!SDL_getenv("SDL_VIDEODRIVER") && IsOffscreenDriver(SDL_GetCurrentVideoDriver())) {
-    videoStarted_ = false;
+    session_.videoStarted = false;
     Fail("open the display", "", NoDisplayReason("no window system answers"));
   }
 }
 
-SdlPlatform::~SdlPlatform() { Shutdown(); }
-
-void SdlPlatform::CloseWindow() {
-  if (texture_) SDL_DestroyTexture(texture_);
-  if (renderer_) SDL_DestroyRenderer(renderer_);
-  if (window_) SDL_DestroyWindow(window_);
-  texture_ = nullptr;
-  renderer_ = nullptr;
-  window_ = nullptr;
-  windowSurface_ = nullptr;
-}
-
-void SdlPlatform::Shutdown() {
-  CloseWindow();
-  font_.Close();
+SdlPlatform::SdlSession::~SdlSession() {
   if (TTF_WasInit()) TTF_Quit();
-  if (videoStarted_) SDL_Quit();
-  videoStarted_ = false;
+  if (videoStarted) SDL_Quit();
 }
 
 void SdlPlatform::ShowWindow() {
@@ -111,155 +96,35 @@ void SdlPlatform::ShowWindow() {
   // of the screen uncovered; the display's own bounds always cover it.
   SDL_Rect bounds{};
   if (SDL_GetDisplayBounds(0, &bounds) != 0) Fail("find the screen's size", "", SDL_GetError());
-  window_ = SDL_CreateWindow(kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
-                             SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+  window_.reset(SDL_CreateWindow(kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
+                                 SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN));
   if (!window_) Fail("create the window", "", SDL_GetError());
   if (const SdlSurface icon = SurfaceFromImage(startupIcon_))
-    SDL_SetWindowIcon(window_, icon.get());
+    SDL_SetWindowIcon(window_.get(), icon.get());
 
-  if (UseWindowSurface()) {
-    windowSurface_ = SDL_GetWindowSurface(window_);
-    if (!windowSurface_) Fail("get the window's pixels", "", SDL_GetError());
-    CreateBackingImage(ImageForWindowSurface());
-  } else {
-    int width = 0, height = 0;
-    if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) {
-      Fail("find the window's size", "", SDL_GetError());
-    }
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                 width, height);
-    if (!texture_) Fail("create the window's image", "", SDL_GetError());
-    CreateBackingImage(std::make_unique<Surface>(width, height));
-  }
+  presenter_ = std::make_unique<Presenter>(*this, window_.get());
+  CreateBackingImage(presenter_->CreateImage());
 
   // The backing image starts black: where the server paints the window
   // black itself, showing it needs no upload.
-  // A renderer's new texture holds nothing defined, so it is filled once.
-  const bool serverPaintsBlack = LetServerPaintWindowBlack(window_);
-  SDL_ShowWindow(window_);
-  if (!serverPaintsBlack || renderer_) BackingImage().MarkAllChanged();
+  const bool serverPaintsBlack = LetServerPaintWindowBlack(window_.get());
+  SDL_ShowWindow(window_.get());
+  if (!serverPaintsBlack || presenter_->NeedsFirstFill()) BackingImage().MarkAllChanged();
   PresentChanges();
-}
-
-bool SdlPlatform::UseWindowSurface() {
-  // SDL's software renderer copies and presents the whole window every time;
-  // the window's own pixels take just the rectangles that changed.
-  const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-  if (asked && SDL_strcasecmp(asked, "software") == 0) return true;
-  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (!renderer_) Fail("create the window's renderer", "", SDL_GetError());
-  SDL_RendererInfo info{};
-  if (SDL_GetRendererInfo(renderer_, &info) == 0 && SDL_strcasecmp(info.name, "software") == 0) {
-    SDL_DestroyRenderer(renderer_);
-    renderer_ = nullptr;
-    return true;
-  }
-  return false;
 }
 
 void SdlPlatform::SetWindowIcon(const std::string& path) {
   std::string reason;
   const SdlSurface icon = LoadPictureSurface(path, reason);
   if (!icon) Fail("load the icon file", path, reason);
-  SDL_SetWindowIcon(window_, icon.get());
+  SDL_SetWindowIcon(window_.get(), icon.get());
 }
 
 void SdlPlatform::PresentChanges() {
   Surface& image = BackingImage();
   if (!image.HasChanges()) return;
-  if (windowSurface_) {
-    PresentToWindowSurface(image.TakeChanges());  // may replace the backing image
-  } else {
-    PresentThroughRenderer(image.TakeChanges());
-  }
-}
-
-void SdlPlatform::PresentThroughRenderer(const std::vector<PixelRect>& changes) {
-  const Surface& image = BackingImage();
-  for (const PixelRect& changed : changes) {
-    const SDL_Rect area{changed.x, changed.y, changed.width, changed.height};
-    const Color* first = image.Pixels() + changed.y * image.Stride() + changed.x;
-    if (SDL_UpdateTexture(texture_, &area, first,
-                          image.Stride() * static_cast<int>(sizeof(Color))) != 0) {
-      Fail("update the window's image", "", SDL_GetError());
-    }
-  }
-  // The renderer keeps no picture between presents: copy all of it each time.
-  if (SDL_RenderCopy(renderer_, texture_, nullptr, nullptr) != 0) {
-    Fail("draw the window", "", SDL_GetError());
-  }
-  SDL_RenderPresent(renderer_);
-}
-
-std::unique_ptr<Surface> SdlPlatform::ImageForWindowSurface() {
-  // Where the window's pixels are laid out as the backing image's, the
-  // program draws straight into them: no second copy, no second buffer.
-  const Uint32 format = windowSurface_->format->format;
-  drawsOnWindowSurface_ =
-      (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) &&
-      windowSurface_->pitch % static_cast<int>(sizeof(Color)) == 0;
-  if (drawsOnWindowSurface_) {
-    auto image = std::make_unique<Surface>(static_cast<Color*>(windowSurface_->pixels),
-                                           windowSurface_->w, windowSurface_->h,
-                                           windowSurface_->pitch / static_cast<int>(sizeof(Color)));
-    // The window's pixels start undefined and the window is black. The
-    // fill needs no upload: the screen shows the window's black already, or
-    // everything is marked for it when that is not so.
-    image->Fill(0);
-    image->TakeChanges();
-    return image;
-  }
-  return std::make_unique<Surface>(windowSurface_->w, windowSurface_->h);
-}
-
-std::vector<SDL_Rect> SdlPlatform::CopyToWindowSurface(const std::vector<PixelRect>& changes) {
-  const Surface& image = BackingImage();
-  std::vector<SDL_Rect> areas;
-  areas.reserve(changes.size());
-  for (const PixelRect& changed : changes) {
-    const int width = std::min(changed.width, windowSurface_->w - changed.x);
-    const int height = std::min(changed.height, windowSurface_->h - changed.y);
-    if (width <= 0 || height <= 0) continue;
-    areas.push_back(SDL_Rect{changed.x, changed.y, width, height});
-    if (drawsOnWindowSurface_) continue;
-    const Color* from = image.Pixels() + changed.y * image.Stride() + changed.x;
-    auto* to = static_cast<Uint8*>(windowSurface_->pixels) + changed.y * windowSurface_->pitch +
-               changed.x * windowSurface_->format->BytesPerPixel;
-    if (SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGB888, from,
-                          image.Stride() * static_cast<int>(sizeof(Color)),
-                          windowSurface_->format->format, to, windowSurface_->pitch) != 0) {
-      Fail("copy to the window's pixels", "", SDL_GetError());
-    }
-  }
-  return areas;
-}
-
-void SdlPlatform::PresentToWindowSurface(const std::vector<PixelRect>& changes) {
-  std::vector<SDL_Rect> areas = CopyToWindowSurface(changes);
-  if (areas.empty() ||
-      SDL_UpdateWindowSurfaceRects(window_, areas.data(), static_cast<int>(areas.size())) == 0) {
-    return;
-  }
-  // The window was resized and SDL wants new pixels for it. The old ones
-  // are freed as the new ones are made, so the picture is kept aside first.
-  const Surface& old = BackingImage();
-  Image picture{old.Width(), old.Height(), {}};
-  picture.pixels.reserve(static_cast<std::size_t>(old.Width()) *
-                         static_cast<std::size_t>(old.Height()));
-  for (int y = 0; y < old.Height(); ++y) {
-    const Color* row = old.Pixels() + static_cast<std::ptrdiff_t>(y) * old.Stride();
-    picture.pixels.insert(picture.pixels.end(), row, row + old.Width());
-  }
-  windowSurface_ = SDL_GetWindowSurface(window_);
-  if (!windowSurface_) Fail("get the window's pixels", "", SDL_GetError());
-  CreateBackingImage(ImageForWindowSurface());
-  Surface& renewed = BackingImage();
-  renewed.DrawImage(0, 0, picture);
-  renewed.MarkAllChanged();
-  areas = CopyToWindowSurface(renewed.TakeChanges());
-  if (!areas.empty() &&
-      SDL_UpdateWindowSurfaceRects(window_, areas.data(), static_cast<int>(areas.size())) != 0) {
-    Fail("show the window's pixels", "", SDL_GetError());
+  if (std::unique_ptr<Surface> renewed = presenter_->Present(image, image.TakeChanges())) {
+    CreateBackingImage(std::move(renewed));
   }
 }
 
@@ -287,11 +152,7 @@ void SdlPlatform::PumpEvents() {
 
 void SdlPlatform::RefreshWindow() { PresentChanges(); }
 
-void SdlPlatform::StopWaitingForVerticalBlank() {
-  // The window's own pixels never wait. A renderer that cannot turn vsync
-  // off still shows every refresh, only later.
-  if (renderer_) (void)SDL_RenderSetVSync(renderer_, 0);
-}
+void SdlPlatform::StopWaitingForVerticalBlank() { presenter_->StopWaitingForVerticalBlank(); }
 
 void SdlPlatform::WaitForEvent(double seconds) {
   const int milliseconds = std::max(1, static_cast<int>(std::ceil(seconds * 1000.0)));
@@ -299,26 +160,32 @@ void SdlPlatform::WaitForEvent(double seconds) {
   (void)SDL_WaitEventTimeout(nullptr, milliseconds);
 }
 
-void SdlPlatform::EndProcess() {
-  // Close the window, but leave SDL's video system to the end of the
-  // process: shutting it down reads the replies of SDL's second X
-  // connection, where a wake-up sent to the window just before it closed
-  // comes back as an error that would end the program with status 1.
-  CloseWindow();
-  std::exit(EXIT_SUCCESS);
+void SdlPlatform::ExitProgram(int status) {
+  // The window goes now, so that the screen clears at once; so do the
+  // fonts. SDL's video system is left to the end of the process: shutting
+  // it down reads the replies of SDL's second X connection, where a wake-up
+  // sent to the window just before it closed comes back as an error that
+  // would end the program with status 1.
+  presenter_.reset();
+  window_.reset();
+  font_.Close();
+  std::exit(status);
 }
+
+void SdlPlatform::EndProcess() { ExitProgram(EXIT_SUCCESS); }
 
 void SdlPlatform::ReportFailureAndEnd(const std::string& message) {
   std::fprintf(stderr, "tessara: %s\n", message.c_str());
   std::fflush(stderr);
-  if (videoStarted_) {
+  if (session_.videoStarted) {
     // SDL's own handlers would only queue a quit that nobody reads while
     // the box stands: SIGTERM and SIGINT must still end the program.
     std::signal(SIGTERM, EndWithTheMessageBox);
     std::signal(SIGINT, EndWithTheMessageBox);
-    (void)SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, kWindowTitle, message.c_str(), window_);
+    (void)SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, kWindowTitle, message.c_str(),
+                                   window_.get());
   }
-  std::exit(EXIT_FAILURE);
+  ExitProgram(EXIT_FAILURE);
 }
 
 double SdlPlatform::SecondsSinceMidnight() { return LocalSecondsSinceMidnight(); }

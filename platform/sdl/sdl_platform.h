@@ -1,17 +1,14 @@
-// The real platform: one borderless SDL2 window over the whole screen. The
-// backing image reaches the screen through a vsync'd accelerated SDL
-// renderer where there is one, else through the window's own pixels; either
-// way only the tiles that changed are uploaded.
+// The real platform: one borderless SDL2 window over the whole screen,
+// presented through sdl_presenter.h.
 #pragma once
 
-#include <SDL.h>
-
 #include <memory>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/random_source.h"
 #include "platform/sdl/sdl_font.h"
+#include "platform/sdl/sdl_handles.h"
+#include "platform/sdl/sdl_presenter.h"
 
 namespace tessara {
 
@@ -20,7 +17,6 @@ class SdlPlatform final : public Platform {
   // Starts SDL's video system; with no display the program ends here with a
   // message. `startupIcon` is worn until the icon file is set.
   explicit SdlPlatform(Image startupIcon);
-  ~SdlPlatform() override;
 
   void ShowWindow() override;
   void SetWindowIcon(const std::string& path) override;
@@ -40,29 +36,27 @@ class SdlPlatform final : public Platform {
   void ReportFailureAndEnd(const std::string& message) override;
 
  private:
-  // Chooses the window's own pixels over a software renderer.
-  bool UseWindowSurface();
-  void PresentChanges();
-  void PresentThroughRenderer(const std::vector<PixelRect>& changes);
-  // The backing image over the window's own pixels, or beside them where
-  // their layout differs.
-  std::unique_ptr<Surface> ImageForWindowSurface();
-  // Copies the changes into the window's pixels where the image is not
-  // drawn there already; returns them clipped to the window.
-  std::vector<SDL_Rect> CopyToWindowSurface(const std::vector<PixelRect>& changes);
-  void PresentToWindowSurface(const std::vector<PixelRect>& changes);
-  void CloseWindow();
-  void Shutdown();
+  // Shuts SDL_ttf and SDL's video system down when the platform goes, after
+  // everything else it holds.
+  struct SdlSession {
+    SdlSession() = default;
+    SdlSession(const SdlSession&) = delete;
+    SdlSession& operator=(const SdlSession&) = delete;
+    ~SdlSession();
+    bool videoStarted = false;
+  };
 
+  void PresentChanges();
+  // The one way the program ends, whatever ends it: the window closes at
+  // once and the process exits with `status`.
+  [[noreturn]] void ExitProgram(int status);
+
+  SdlSession session_;
   Image startupIcon_;
-  bool videoStarted_ = false;
-  SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
-  SDL_Surface* windowSurface_ = nullptr;  // owned by the window
-  bool drawsOnWindowSurface_ = false;
   RandomSource random_;
   WindowFont font_;
+  SdlWindow window_;
+  std::unique_ptr<Presenter> presenter_;  // before the window goes
 };
 
 }  // namespace tessara

@@ -1,0 +1,146 @@
+#include "platform/sdl/sdl_presenter.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace tessara {
+
+Presenter::Presenter(Platform& platform, SDL_Window* window)
+    : platform_(platform), window_(window) {
+  if (UseWindowSurface()) {
+    windowSurface_ = SDL_GetWindowSurface(window_);
+    if (!windowSurface_) platform_.Fail("get the window's pixels", "", SDL_GetError());
+  }
+}
+
+bool Presenter::UseWindowSurface() {
+  // SDL's software renderer copies and presents the whole window every time;
+  // the window's own pixels take just the rectangles that changed.
+  const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (asked && SDL_strcasecmp(asked, "software") == 0) return true;
+  renderer_.reset(SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC));
+  if (!renderer_) platform_.Fail("create the window's renderer", "", SDL_GetError());
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer_.get(), &info) == 0 &&
+      SDL_strcasecmp(info.name, "software") == 0) {
+    renderer_.reset();
+    return true;
+  }
+  return false;
+}
+
+std::unique_ptr<Surface> Presenter::CreateImage() {
+  if (windowSurface_) return ImageForWindowSurface();
+  int width = 0, height = 0;
+  if (SDL_GetRendererOutputSize(renderer_.get(), &width, &height) != 0) {
+    platform_.Fail("find the window's size", "", SDL_GetError());
+  }
+  texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_RGB888,
+                                   SDL_TEXTUREACCESS_STREAMING, width, height));
+  if (!texture_) platform_.Fail("create the window's image", "", SDL_GetError());
+  return std::make_unique<Surface>(width, height);
+}
+
+std::unique_ptr<Surface> Presenter::Present(const Surface& image,
+                                            const std::vector<PixelRect>& changes) {
+  if (windowSurface_) return PresentToWindowSurface(image, changes);
+  PresentThroughRenderer(image, changes);
+  return nullptr;
+}
+
+void Presenter::StopWaitingForVerticalBlank() {
+  // The window's own pixels never wait. A renderer that cannot turn vsync
+  // off still shows every refresh, only later.
+  if (renderer_) (void)SDL_RenderSetVSync(renderer_.get(), 0);
+}
+
+void Presenter::PresentThroughRenderer(const Surface& image,
+                                       const std::vector<PixelRect>& changes) {
+  for (const PixelRect& changed : changes) {
+    const SDL_Rect area{changed.x, changed.y, changed.width, changed.height};
+    const Color* first = image.Pixels() + changed.y * image.Stride() + changed.x;
+    if (SDL_UpdateTexture(texture_.get(), &area, first,
+                          image.Stride() * static_cast<int>(sizeof(Color))) != 0) {
+      platform_.Fail("update the window's image", "", SDL_GetError());
+    }
+  }
+  // The renderer keeps no picture between presents: copy all of it each time.
+  if (SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr) != 0) {
+    platform_.Fail("draw the window", "", SDL_GetError());
+  }
+  SDL_RenderPresent(renderer_.get());
+}
+
+std::unique_ptr<Surface> Presenter::ImageForWindowSurface() {
+  // Where the window's pixels are laid out as the backing image's, the
+  // program draws straight into them: no second copy, no second buffer.
+  const Uint32 format = windowSurface_->format->format;
+  drawsOnWindowSurface_ =
+      (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) &&
+      windowSurface_->pitch % static_cast<int>(sizeof(Color)) == 0;
+  if (drawsOnWindowSurface_) {
+    auto image = std::make_unique<Surface>(static_cast<Color*>(windowSurface_->pixels),
+                                           windowSurface_->w, windowSurface_->h,
+                                           windowSurface_->pitch / static_cast<int>(sizeof(Color)));
+    // The window's pixels start undefined and the window is black. The
+    // fill needs no upload: the screen shows the window's black already, or
+    // everything is marked for it when that is not so.
+    image->Fill(0);
+    image->TakeChanges();
+    return image;
+  }
+  return std::make_unique<Surface>(windowSurface_->w, windowSurface_->h);
+}
+
+std::vector<SDL_Rect> Presenter::CopyToWindowSurface(const Surface& image,
+                                                     const std::vector<PixelRect>& changes) {
+  std::vector<SDL_Rect> areas;
+  areas.reserve(changes.size());
+  for (const PixelRect& changed : changes) {
+    const int width = std::min(changed.width, windowSurface_->w - changed.x);
+    const int height = std::min(changed.height, windowSurface_->h - changed.y);
+    if (width <= 0 || height <= 0) continue;
+    areas.push_back(SDL_Rect{changed.x, changed.y, width, height});
+    if (drawsOnWindowSurface_) continue;
+    const Color* from = image.Pixels() + changed.y * image.Stride() + changed.x;
+    auto* to = static_cast<Uint8*>(windowSurface_->pixels) + changed.y * windowSurface_->pitch +
+               changed.x * windowSurface_->format->BytesPerPixel;
+    if (SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGB888, from,
+                          image.Stride() * static_cast<int>(sizeof(Color)),
+                          windowSurface_->format->format, to, windowSurface_->pitch) != 0) {
+      platform_.Fail("copy to the window's pixels", "", SDL_GetError());
+    }
+  }
+  return areas;
+}
+
+std::unique_ptr<Surface> Presenter::PresentToWindowSurface(const Surface& image,
+                                                           const std::vector<PixelRect>& changes) {
+  std::vector<SDL_Rect> areas = CopyToWindowSurface(image, changes);
+  if (areas.empty() ||
+      SDL_UpdateWindowSurfaceRects(window_, areas.data(), static_cast<int>(areas.size())) == 0) {
+    return nullptr;
+  }
+  // The window was resized and SDL wants new pixels for it. The old ones
+  // are freed as the new ones are made, so the picture is kept aside first.
+  Image picture{image.Width(), image.Height(), {}};
+  picture.pixels.reserve(static_cast<std::size_t>(image.Width()) *
+                         static_cast<std::size_t>(image.Height()));
+  for (int y = 0; y < image.Height(); ++y) {
+    const Color* row = image.Pixels() + static_cast<std::ptrdiff_t>(y) * image.Stride();
+    picture.pixels.insert(picture.pixels.end(), row, row + image.Width());
+  }
+  windowSurface_ = SDL_GetWindowSurface(window_);
+  if (!windowSurface_) platform_.Fail("get the window's pixels", "", SDL_GetError());
+  std::unique_ptr<Surface> renewed = ImageForWindowSurface();
+  renewed->DrawImage(0, 0, picture);
+  renewed->MarkAllChanged();
+  areas = CopyToWindowSurface(*renewed, renewed->TakeChanges());
+  if (!areas.empty() &&
+      SDL_UpdateWindowSurfaceRects(window_, areas.data(), static_cast<int>(areas.size())) != 0) {
+    platform_.Fail("show the window's pixels", "", SDL_GetError());
+  }
+  return renewed;
+}
+
+}  // namespace tessara

@@ -1,0 +1,57 @@
+// Puts the backing image on the screen of one SDL window: through a vsync'd
+// accelerated SDL renderer where there is one, else straight through the
+// window's own pixels. Either way only the tiles that changed are uploaded.
+#pragma once
+
+#include <SDL.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/sdl/sdl_handles.h"
+
+namespace tessara {
+
+class Presenter {
+ public:
+  // Chooses the way to the screen for `window`, which must outlive this.
+  // Failures end the program through `platform`'s Fail.
+  Presenter(Platform& platform, SDL_Window* window);
+  Presenter(const Presenter&) = delete;
+  Presenter& operator=(const Presenter&) = delete;
+
+  // A black backing image of the window's size, laid over the window's own
+  // pixels where they can be drawn on directly.
+  std::unique_ptr<Surface> CreateImage();
+  // Whether the screen needs all of a new image once, even where the X
+  // server paints the window black: a renderer's texture starts undefined.
+  bool NeedsFirstFill() const { return renderer_ != nullptr; }
+  // Puts `changes` of `image` on the screen. Where the window's pixels had
+  // to be made anew (the window was resized), returns the backing image that
+  // replaces `image`, which is gone by then.
+  std::unique_ptr<Surface> Present(const Surface& image, const std::vector<PixelRect>& changes);
+  // From here on presents do not wait for the display's vertical blank.
+  void StopWaitingForVerticalBlank();
+
+ private:
+  // Chooses the window's own pixels over a software renderer.
+  bool UseWindowSurface();
+  void PresentThroughRenderer(const Surface& image, const std::vector<PixelRect>& changes);
+  std::unique_ptr<Surface> ImageForWindowSurface();
+  // Copies the changes into the window's pixels where the image is not
+  // drawn there already; returns them clipped to the window.
+  std::vector<SDL_Rect> CopyToWindowSurface(const Surface& image,
+                                            const std::vector<PixelRect>& changes);
+  std::unique_ptr<Surface> PresentToWindowSurface(const Surface& image,
+                                                  const std::vector<PixelRect>& changes);
+
+  Platform& platform_;
+  SDL_Window* window_;
+  SdlRenderer renderer_;
+  SdlTexture texture_;                    // before the renderer goes
+  SDL_Surface* windowSurface_ = nullptr;  // owned by the window
+  bool drawsOnWindowSurface_ = false;
+};
+
+}  // namespace tessara
