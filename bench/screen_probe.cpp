@@ -356,12 +356,13 @@ class Run {
 };
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: tessara_bench_probe set-root RRGGBB\n"
-               "       tessara_bench_probe poll COUNT INTERVAL_MS\n"
-               "       tessara_bench_probe run [--server-pid PID] [--startup-poll-ms MS] [--poll-ms MS]\n"
-               "                               [--until-black]\n"
-               "                               [--click-after-ms MS] [--closing] [--timeout-s S] -- EXE\n");
+  std::fprintf(
+      stderr,
+      "usage: tessara_bench_probe set-root RRGGBB\n"
+      "       tessara_bench_probe poll COUNT INTERVAL_MS\n"
+      "       tessara_bench_probe run [--server-pid PID] [--startup-poll-ms MS] [--poll-ms MS]\n"
+      "                               [--until-black]\n"
+      "                               [--click-after-ms MS] [--closing] [--timeout-s S] -- EXE\n");
   return 2;
 }
 
@@ -377,7 +378,8 @@ int main(int argc, char** argv) {
   }
   const std::string command = argv[1];
   if (command == "set-root" && argc == 3) return SetRoot(dpy, argv[2]);
-  if (command == "poll" && argc == 4) return Polls(dpy, std::atol(argv[2]), std::atof(argv[3]) / 1000.0);
+  if (command == "poll" && argc == 4)
+    return Polls(dpy, std::atol(argv[2]), std::atof(argv[3]) / 1000.0);
   if (command != "run") return Usage();
 
   Options options;

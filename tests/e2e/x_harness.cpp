@@ -1,6 +1,8 @@
+// clang-format off
 #include <X11/Xlib.h>
 // After Xlib: checks that the stand-ins in x_harness.h name the same types.
 #include "x_harness.h"
+// clang-format on
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
