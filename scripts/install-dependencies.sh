@@ -1,14 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Tessara needs to build, run and test, and only
-# those that are missing. Runs apt-get as root, through sudo when needed.
+# Installs the Debian packages that are missing, through sudo unless root.
+#
+#   scripts/install-dependencies.sh          what building and running Tessara need
+#   scripts/install-dependencies.sh --tests  that, and what its tests and benchmarks need
 set -euo pipefail
 
+# Building and running: the compiler, CMake, SDL2 and its libraries, and the
+# fonts. The window's caption face comes through fontconfig; SDL's X11
+# message box draws its text in the X server's core fonts.
 packages=(
   cmake g++ make pkg-config
-  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core
-  libgtest-dev libbenchmark-dev
-  xvfb libx11-dev libxtst-dev xdotool x11-utils libgl1-mesa-dri
+  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev libx11-dev
+  fonts-liberation2 fonts-dejavu-core xfonts-base
 )
+
+# Testing: GoogleTest and Google Benchmark, the format check, and a private X
+# server the end-to-end tests drive with XTest (Mesa's drivers give SDL's
+# default renderer its OpenGL there; x11-utils has xlsfonts, which the
+# environment check uses).
+test_packages=(
+  libgtest-dev libbenchmark-dev clang-format git
+  xvfb x11-xkb-utils x11-utils libxtst-dev xdotool libgl1-mesa-dri
+)
+
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 [--tests]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

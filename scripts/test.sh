@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Tessara and runs every test: the unit tests
-# on the in-memory platform and the end-to-end tests, which start their own
-# X server (Xvfb) and need no display of yours. Then all of it again in a
-# second build under AddressSanitizer and UndefinedBehaviorSanitizer, which
-# stop at the first report.
+# Installs what is missing, checks the sources' format, builds Tessara with
+# its tests and benchmarks (warnings are errors here) and runs every test: the
+# unit tests on the in-memory platform, the SDL font and picture tests, and
+# the end-to-end tests, which start their own X server (Xvfb) and need no
+# display of yours. Then all of it again in a second build under
+# AddressSanitizer and UndefinedBehaviorSanitizer, which stop at the first
+# report.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/install-dependencies.sh"
+"$root/scripts/install-dependencies.sh" --tests
 jobs="$(nproc)"
+options=(-DBUILD_TESTING=ON -DTESSARA_WERROR=ON)
+
+echo "== Format =="
+# The tracked C++ sources, as the project's .clang-format lays them out.
+mapfile -d '' sources < <(git -C "$root" ls-files -z -- '*.cpp' '*.h')
+(cd "$root" && clang-format --dry-run --Werror "${sources[@]}")
+echo "${#sources[@]} files formatted"
 
 echo "== Tests =="
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release "${options[@]}" \
+  -DTESSARA_BENCHMARKS=ON >/dev/null
 cmake --build "$root/build" -j"$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
 
 echo "== Tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
-cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARA_SANITIZE=ON >/dev/null
+cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" \
+  -DTESSARA_SANITIZE=ON >/dev/null
 cmake --build "$root/build-sanitize" -j"$jobs"
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/leaks.supp:print_suppressions=0"

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs before the end-to-end tests and fails, naming what is missing, when
+# this machine cannot show what they look for; otherwise a test that waits
+# for a message box would fail for the wrong reason, and one that expects
+# none could pass by accident.
+set -uo pipefail
+
+problems=()
+
+# Tools the tests and this check run, with the Debian package of each.
+tools=(
+  "Xvfb xvfb"
+  "xkbcomp x11-xkb-utils"
+  "xlsfonts x11-utils"
+)
+for entry in "${tools[@]}"; do
+  read -r tool package <<<"$entry"
+  command -v "$tool" >/dev/null || problems+=("$tool is not on PATH (Debian package $package)")
+done
+
+# SDL's X11 message box draws its text in the X server's core fonts; a bare
+# Xvfb has only "fixed" and "cursor", and then SDL reports "No message
+# system available" instead of showing the box.
+if command -v Xvfb >/dev/null && command -v xlsfonts >/dev/null; then
+  work="$(mktemp -d)"
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 320x240x24 3>"$work/display" 2>"$work/log" &
+  xvfb=$!
+  trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+  for _ in $(seq 200); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -s "$work/display" ]; then
+    display=":$(tr -d '\n' <"$work/display")"
+    pattern='-*-*-medium-r-normal--*-120-*-*-*-*-*-*'
+    if [ -z "$(xlsfonts -display "$display" -fn "$pattern" 2>/dev/null)" ]; then
+      problems+=("Xvfb has no X core font matching $pattern for SDL's message box
+    (Debian package xfonts-base)")
+    fi
+  else
+    problems+=("Xvfb did not start: $(cat "$work/log")")
+  fi
+fi
+
+if [ ${#problems[@]} -gt 0 ]; then
+  echo "The end-to-end tests cannot run on this machine:" >&2
+  printf '  %s\n' "${problems[@]}" >&2
+  echo "scripts/install-dependencies.sh --tests installs what they need." >&2
+  exit 1
+fi
+echo "Xvfb, its core fonts and the tools the tests run are all here."
