@@ -29,7 +29,7 @@ TEST(PresentIcon, TilesTheAreaOneTileARefreshInRowOrder) {
   testing::TempDir dir;
   MemoryPlatform platform(700, 520);
   platform.SetProgramDirectory(dir.String());
-  platform.SetPictureLoader(testing::LoadWithSdlImage);
+  platform.SetPictureLoader(testing::ReadIconFile);
   IconState icon;
   IconMake(platform, icon);
   platform.BackingImage().Fill(kUntouched);
@@ -63,7 +63,7 @@ TEST(PresentIcon, TilesTheAreaOneTileARefreshInRowOrder) {
 
 TEST(PresentIcon, EndsTheProgramNamingAFileItCannotLoad) {
   MemoryPlatform platform(700, 520);
-  platform.SetPictureLoader(testing::LoadWithSdlImage);
+  platform.SetPictureLoader(testing::ReadIconFile);
   IconState icon{"/nonexistent/", "/nonexistent/tessara.ico", {}};
   try {
     PresentIcon(platform, icon);

@@ -1,5 +1,5 @@
-// The icon file: its exact bytes, how it is written, and the picture any
-// reader gets back from it.
+// The icon file: its exact bytes and how it is written. What SDL2_image reads
+// back from it is tested beside the SDL platform.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,32 +54,6 @@ TEST(IconFileImage, StoresTheBottomRowFirstWithTheLeftPixelHigh) {
   EXPECT_EQ(file[126 + 3], 0xFF);
 }
 
-TEST(IconFileImage, ReadsBackThroughSdlImageAsTheCherryPicture) {
-  TempDir dir;
-  const auto path = dir.Path() / "tessara.ico";
-  const auto bytes = IconFileImage();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 766);
-
-  const Image picture = testing::LoadWithSdlImage(path.string());
-  ASSERT_EQ(picture.width, 32);
-  ASSERT_EQ(picture.height, 32);
-  const struct {
-    int x, y;
-    Color color;
-  } known[] = {
-      {0, 0, 0x000080},   // navy lattice corner
-      {1, 0, 0xFFFFFF},   // white ground
-      {13, 6, 0xC0C0C0},  // the one silver pixel
-      {20, 8, 0x800000},  // maroon cherry
-      {24, 8, 0xFF00FF},  // fuchsia highlight
-      {7, 1, 0x000000},   // black outline
-      {8, 2, 0x008000},   // green stem
-      {31, 31, 0xFFFFFF},
-  };
-  for (const auto& k : known) EXPECT_EQ(picture.At(k.x, k.y), k.color) << k.x << "," << k.y;
-  EXPECT_EQ(picture.pixels, IconPicture().pixels);
-}
-
 TEST(AppDirFrom, EndsWithExactlyOneSeparator) {
   EXPECT_EQ(AppDirFrom("/"), "/");
   EXPECT_EQ(AppDirFrom("/opt/tessara"), "/opt/tessara/");
@@ -115,8 +89,6 @@ TEST_F(IconMakeTest, KeepsTheTailOfALongerExistingFile) {
   EXPECT_TRUE(std::equal(written.begin(), written.begin() + 766, IconFileImage().begin()));
   EXPECT_TRUE(
       std::all_of(written.begin() + 766, written.end(), [](std::uint8_t b) { return b == 0xAB; }));
-  // Readers still find the one image.
-  EXPECT_EQ(testing::LoadWithSdlImage(IconFile().string()).pixels, IconPicture().pixels);
 }
 
 TEST_F(IconMakeTest, FailsNamingTheFileWhenADirectoryStandsInTheWay) {

@@ -1,5 +1,5 @@
-// Small helpers shared by the unit tests: temporary directories, pictures
-// read through SDL2_image, and a program run on the in-memory platform.
+// Small helpers shared by the unit tests: temporary directories, the icon
+// file read back as a picture, and a program run on the in-memory platform.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 
 #include "app/main_window.h"
 #include "platform/memory_platform.h"
-#include "platform/sdl/sdl_picture.h"
 
 namespace tessara::testing {
 
@@ -35,17 +34,36 @@ inline std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Reads pictures the way the real program does.
-inline Image LoadWithSdlImage(const std::string& path) {
-  std::string reason;
-  auto picture = LoadPictureFile(path, reason);
-  if (!picture) throw ProgramFailed("cannot load \"" + path + "\": " + reason);
-  return *picture;
+// Reads a 32x32 sixteen-colour icon file, laid out as the ICO format has
+// it, without the program's own code: one image entry, a bitmap header, the
+// colour table, then the rows bottom first, left pixel in the high nibble.
+// Anything else fails the way a real picture loader's failure would.
+inline Image ReadIconFile(const std::string& path) {
+  const std::vector<std::uint8_t> file = ReadFile(path);
+  auto field = [&](std::size_t offset, std::size_t width) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value |= std::uint32_t{file[offset + i]} << (8 * i);
+    return value;
+  };
+  if (file.size() < 766 || field(0, 2) != 0 || field(2, 2) != 1 || field(4, 2) != 1 ||
+      field(18, 4) != 22 || field(22, 4) != 40 || field(26, 4) != 32 || field(30, 4) != 64 ||
+      field(36, 2) != 4) {
+    throw ProgramFailed("cannot load \"" + path + "\": not a 32x32 sixteen-colour icon");
+  }
+  Image picture{32, 32, std::vector<Color>(32 * 32)};
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const std::uint8_t byte = file[126 + static_cast<std::size_t>((31 - y) * 16 + x / 2)];
+      const std::size_t entry = x % 2 == 0 ? byte >> 4 : byte & 0xF;
+      picture.pixels[static_cast<std::size_t>(y * 32 + x)] = field(62 + 4 * entry, 4) & 0xFFFFFF;
+    }
+  }
+  return picture;
 }
 
 // The whole program on the in-memory platform: a screen larger than the
-// area, the icon file written into a fresh directory and read back through
-// SDL2_image.
+// area, the icon file written into a fresh directory and read back by
+// ReadIconFile.
 struct ProgramRun {
   static constexpr int kScreenWidth = 700;
   static constexpr int kScreenHeight = 520;
@@ -56,7 +74,7 @@ struct ProgramRun {
 
   ProgramRun() {
     platform.SetProgramDirectory(directory.String());
-    platform.SetPictureLoader(LoadWithSdlImage);
+    platform.SetPictureLoader(ReadIconFile);
   }
 
   // Runs Form_Load until the process ends and returns its status.
