@@ -12,7 +12,8 @@ constexpr double kSecondsPerDay = 86400.0;
 // Pause sleeps between clock readings, but never longer than this, so that
 // it still ends on time.
 constexpr double kLongestSleep = 0.005;
-constexpr std::int16_t kColorsAboveBlack = 15;
+// A bounce draws the new colour from 0 (black) to 15 (white).
+constexpr std::int16_t kHighestColorIndex = 15;
 
 std::int16_t Times(std::int16_t a, std::int16_t b) { return static_cast<std::int16_t>(a * b); }
 
@@ -63,14 +64,14 @@ void BeginCycle(Platform& platform, AnimationState& state) {
   state.Trail = lead;
 }
 
-void DrawingStep(Platform& platform, AnimationState& state, std::int16_t step) {
+void DrawingStep(Platform& platform, AnimationState& state) {
   platform.PumpEvents();
   DrawFigures(platform, state.Lead, PaletteColor(state.ColorIndex));
   MoveSegment(state.Lead);
   for (int bounces = BounceSegment(state.Lead); bounces > 0; --bounces) {
-    state.ColorIndex = RandomUpTo(platform, kColorsAboveBlack);
+    state.ColorIndex = RandomUpTo(platform, kHighestColorIndex);
   }
-  if (step > state.TrailLag) {
+  if (state.Step > state.TrailLag) {
     DrawFigures(platform, state.Trail, PaletteColor(kWhite));
     MoveSegment(state.Trail);
     BounceSegment(state.Trail);  // the trail keeps no colour
@@ -101,7 +102,7 @@ void OpeningWipe(Platform& platform, AnimationState& state) {
 void AnimationCycle(Platform& platform, AnimationState& state) {
   BeginCycle(platform, state);
   for (state.Step = 1; state.Step <= kStepsPerCycle; ++state.Step) {
-    DrawingStep(platform, state, state.Step);
+    DrawingStep(platform, state);
   }
   Pause(platform, 1.0);
   HoldPhase(platform, state);

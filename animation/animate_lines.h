@@ -33,7 +33,8 @@ inline constexpr std::int16_t kWipeSteps = 325;
 
 // The pieces of one cycle, in the order AnimationCycle runs them.
 void BeginCycle(Platform& platform, AnimationState& state);
-void DrawingStep(Platform& platform, AnimationState& state, std::int16_t step);
+// The step numbered state.Step; from step TrailLag + 1 on the trail erases too.
+void DrawingStep(Platform& platform, AnimationState& state);
 void HoldPhase(Platform& platform, AnimationState& state);
 void OpeningWipe(Platform& platform, AnimationState& state);
 void AnimationCycle(Platform& platform, AnimationState& state);

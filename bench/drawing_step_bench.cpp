@@ -41,20 +41,20 @@ struct Animation {
   // Runs the steps before the trail starts, so that it erases its own lines
   // 74 steps behind the lead from here on, as in a real cycle.
   void PassTrailLag() {
-    for (std::int16_t step = 1; step <= state.TrailLag; ++step) DrawingStep(platform, state, step);
+    for (state.Step = 1; state.Step <= state.TrailLag; ++state.Step) DrawingStep(platform, state);
   }
 };
 
 void WholeCycle(benchmark::State& bench) {
   Animation animation;
-  std::int16_t step = 1;
+  animation.state.Step = 1;
   for (auto _ : bench) {
-    DrawingStep(animation.platform, animation.state, step);
-    if (step == kStepsPerCycle) {
+    DrawingStep(animation.platform, animation.state);
+    if (animation.state.Step == kStepsPerCycle) {
       BeginCycle(animation.platform, animation.state);
-      step = 1;
+      animation.state.Step = 1;
     } else {
-      ++step;
+      ++animation.state.Step;
     }
   }
   benchmark::DoNotOptimize(animation.platform.BackingImage().Pixels());
@@ -68,7 +68,8 @@ BENCHMARK(WholeCycle)->Name("DrawingStep/whole_cycle");
 void SteadyStep(benchmark::State& bench) {
   Animation animation;
   animation.PassTrailLag();
-  for (auto _ : bench) DrawingStep(animation.platform, animation.state, kStepsPerCycle);
+  animation.state.Step = kStepsPerCycle;
+  for (auto _ : bench) DrawingStep(animation.platform, animation.state);
 
   Animation counted;
   double rects = 0, pixels = 0, steps = 0, linePixels = 0;
@@ -87,7 +88,8 @@ void SteadyStep(benchmark::State& bench) {
     if (step > counted.state.TrailLag && step < kStepsPerCycle) {
       linePixels += FigurePixels(counted.state.Lead) + FigurePixels(counted.state.Trail);
     }
-    DrawingStep(counted.platform, counted.state, step);
+    counted.state.Step = step;
+    DrawingStep(counted.platform, counted.state);
   }
   bench.counters["rects"] = rects / steps;
   bench.counters["pixels"] = pixels / steps;

@@ -214,7 +214,6 @@ class Run {
         Report("shown", t, pixel);
       }
       if (pixel == kWhite) {
-        white_ = t;
         Report("white", t);
         break;
       }
@@ -348,7 +347,6 @@ class Run {
   Probe& probe_;
   const Options& options_;
   double launch_ = 0.0;
-  double white_ = 0.0;
   pid_t pid_ = -1;
   bool exited_ = false;
   double exitedAt_ = 0.0;

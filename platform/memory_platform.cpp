@@ -5,7 +5,7 @@
 namespace tessara {
 
 MemoryPlatform::MemoryPlatform(int width, int height) {
-  CreateBackingImage(std::make_unique<Surface>(width, height));
+  InstallBackingImage(std::make_unique<Surface>(width, height));
 }
 
 void MemoryPlatform::PumpEvents() {

@@ -87,7 +87,7 @@ class Platform {
 
  protected:
   Platform() = default;
-  void CreateBackingImage(std::unique_ptr<Surface> image) { backingImage_ = std::move(image); }
+  void InstallBackingImage(std::unique_ptr<Surface> image) { backingImage_ = std::move(image); }
   void DeliverClick() {
     if (clickHandler_) clickHandler_();
   }

@@ -103,7 +103,7 @@ void SdlPlatform::ShowWindow() {
     SDL_SetWindowIcon(window_.get(), icon.get());
 
   presenter_ = std::make_unique<Presenter>(*this, window_.get());
-  CreateBackingImage(presenter_->CreateImage());
+  InstallBackingImage(presenter_->CreateImage());
 
   // The backing image starts black: where the server paints the window
   // black itself, showing it needs no upload.
@@ -124,7 +124,7 @@ void SdlPlatform::PresentChanges() {
   Surface& image = BackingImage();
   if (!image.HasChanges()) return;
   if (std::unique_ptr<Surface> renewed = presenter_->Present(image, image.TakeChanges())) {
-    CreateBackingImage(std::move(renewed));
+    InstallBackingImage(std::move(renewed));
   }
 }
 

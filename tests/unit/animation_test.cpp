@@ -74,7 +74,8 @@ TEST_F(Animation, OnlyTheLatestSeventyFourStepsStayOnScreen) {
   for (std::int16_t step = 1; step <= 300; ++step) {
     leadAt.push_back(state.Lead);
     colorAt.push_back(PaletteColor(state.ColorIndex));
-    DrawingStep(platform, state, step);
+    state.Step = step;
+    DrawingStep(platform, state);
     if (step != 74 && step != 75 && step != 150 && step != 300) continue;
 
     // Every pixel of the area should be white, or the colour of the newest
@@ -111,7 +112,8 @@ TEST_F(Animation, OnlyTheLatestSeventyFourStepsStayOnScreen) {
 TEST_F(Animation, ThePictureIsMirrorSymmetricAtEveryStage) {
   BeginCycle(platform, state);
   for (std::int16_t step = 1; step <= kStepsPerCycle; ++step) {
-    DrawingStep(platform, state, step);
+    state.Step = step;
+    DrawingStep(platform, state);
     if (step == 1 || step == 74 || step == 75 || step == 1234 || step == 4000) {
       EXPECT_TRUE(AreaIsSymmetric()) << "after step " << step;
     }
@@ -166,7 +168,8 @@ TEST_F(Animation, EachStepSpinsAThousandCountsAndHoldAndWipeStepsFiveHundred) {
   SpinDelay(state, 1000);
   EXPECT_EQ(state.SpinCounter, 1001);
   BeginCycle(platform, state);
-  DrawingStep(platform, state, 1);
+  state.Step = 1;
+  DrawingStep(platform, state);
   EXPECT_EQ(state.SpinCounter, 1001);
   OpeningWipe(platform, state);
   EXPECT_EQ(state.SpinCounter, 501);

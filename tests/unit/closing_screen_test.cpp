@@ -135,9 +135,7 @@ TEST(ClosingScreen, AClickAtAnyMomentShowsItForFiveSecondsAndEnds) {
 TEST(ClosingScreen, ASecondClickDuringTheFiveSecondsEndsAtOnce) {
   ProgramRun run;
   run.platform.ScheduleClickAtPump(10);
-  long firstPausePump = 0;
   run.platform.onPump = [&] {
-    if (run.platform.PumpCount() == 11) firstPausePump = run.platform.PumpCount();
     if (run.platform.PumpCount() == 20) run.platform.QueueClick();
   };
   double clickClock = 0;
