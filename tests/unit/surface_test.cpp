@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace tessara {
 namespace {
@@ -30,6 +33,9 @@ PixelSet LinePixels(int x1, int y1, int x2, int y2) {
 struct LineCase {
   int x1, y1, x2, y2;
 };
+void PrintTo(const LineCase& c, std::ostream* out) {
+  *out << "(" << c.x1 << "," << c.y1 << ")-(" << c.x2 << "," << c.y2 << ")";
+}
 
 class MirroredLines : public ::testing::TestWithParam<LineCase> {};
 
@@ -54,14 +60,38 @@ TEST_P(MirroredLines, MirrorImagesCoverMirroredPixels) {
   EXPECT_EQ(LinePixels(x1, 480 - y1, x2, 480 - y2), acrossY);
 }
 
-TEST_P(MirroredLines, IsConnectedAndIncludesBothEnds) {
+TEST_P(MirroredLines, HasOnePixelPerStepEachNextToTheOneBeforeAndNearTheTrueLine) {
   const auto [x1, y1, x2, y2] = GetParam();
   const PixelSet line = LinePixels(x1, y1, x2, y2);
+  const bool alongX = std::abs(x2 - x1) >= std::abs(y2 - y1);
+  const int major = alongX ? std::abs(x2 - x1) : std::abs(y2 - y1);
+  const int minor = alongX ? std::abs(y2 - y1) : std::abs(x2 - x1);
+  const int majorStart = alongX ? x1 : y1, minorStart = alongX ? y1 : x1;
+  const int majorStep = (alongX ? x2 >= x1 : y2 >= y1) ? 1 : -1;
+  const int minorStep = (alongX ? y2 >= y1 : x2 >= x1) ? 1 : -1;
+  // Step i along the longer axis has exactly one pixel, its offset across
+  // no more than half a pixel from the true line's and at most one from the
+  // step before's.
+  std::size_t seen = 0;
+  int previousOffset = 0;
+  for (int i = 0; i <= major; ++i) {
+    const int at = majorStart + majorStep * i;
+    std::vector<int> offsets;
+    for (const auto& [x, y] : line)
+      if ((alongX ? x : y) == at) offsets.push_back(((alongX ? y : x) - minorStart) * minorStep);
+    ASSERT_EQ(offsets.size(), 1u) << "step " << i;
+    const int offset = offsets[0];
+    EXPECT_LE(std::abs(2 * major * offset - 2 * i * minor), major) << "step " << i;
+    if (i > 0) {
+      EXPECT_LE(std::abs(offset - previousOffset), 1) << "step " << i;
+    }
+    EXPECT_GE(offset, 0) << "step " << i;
+    previousOffset = offset;
+    seen += offsets.size();
+  }
+  EXPECT_EQ(seen, line.size()) << "pixels off the line's steps";
   EXPECT_TRUE(line.count({x1, y1}));
   EXPECT_TRUE(line.count({x2, y2}));
-  // One pixel per step along the longer axis: no gaps, no doubled pixels.
-  EXPECT_EQ(line.size(),
-            static_cast<std::size_t>(std::max(std::abs(x2 - x1), std::abs(y2 - y1)) + 1));
 }
 
 TEST_P(MirroredLines, MarksExactlyTheTilesItsPixelsLieIn) {
@@ -78,17 +108,75 @@ TEST_P(MirroredLines, MarksExactlyTheTilesItsPixelsLieIn) {
   EXPECT_EQ(changedTiles, inkedTiles);
 }
 
-TEST(Surface, ClipsEverythingToTheImage) {
-  Surface surface(20, 10);
-  surface.DrawLine(-30, -4, 50, 14, kInk);
-  surface.DrawBox(-5, -5, 25, 15, kInk);
-  surface.FillBox(15, 8, 40, 40, kInk);
-  surface.SetPixel(20, 0, kInk);
-  surface.SetPixel(-1, 3, kInk);
-  for (const auto& [x, y] : Inked(surface)) {
-    EXPECT_TRUE(x >= 0 && x < 20 && y >= 0 && y < 10);
+PixelSet Block(int left, int top, int right, int bottom) {
+  PixelSet pixels;
+  for (int y = top; y <= bottom; ++y)
+    for (int x = left; x <= right; ++x) pixels.insert({x, y});
+  return pixels;
+}
+
+// What a drawing inks on a 20x10 image must be exactly its pixels that lie
+// inside: nothing wraps from one row's end into the next row, and clipping a
+// line does not move its pixels.
+TEST(Surface, ClipsEveryOperationToExactlyThePixelsInsideTheImage) {
+  // The unclipped line's pixels that fall inside, from a larger image.
+  auto insideOf = [](int x1, int y1, int x2, int y2) {
+    PixelSet inside;
+    for (const auto& [x, y] : LinePixels(x1 + 100, y1 + 100, x2 + 100, y2 + 100))
+      if (x >= 100 && x < 120 && y >= 100 && y < 110) inside.insert({x - 100, y - 100});
+    return inside;
+  };
+  const Image ink4x4{4, 4, std::vector<Color>(16, kInk)};
+  const CoverageMask full3x3{3, 3, std::vector<std::uint8_t>(9, 255)};
+  const struct {
+    const char* what;
+    std::function<void(Surface&)> draw;
+    PixelSet expected;
+  } cases[] = {
+      {"a pixel left of row 3", [](Surface& s) { s.SetPixel(-1, 3, kInk); }, {}},
+      {"a pixel right of row 0", [](Surface& s) { s.SetPixel(20, 0, kInk); }, {}},
+      {"pixels above and below",
+       [](Surface& s) { s.SetPixel(5, -1, kInk), s.SetPixel(5, 10, kInk); },
+       {}},
+      {"a column left of the image", [](Surface& s) { s.DrawLine(-1, 0, -1, 9, kInk); }, {}},
+      {"a column right of the image", [](Surface& s) { s.DrawLine(20, 0, 20, 9, kInk); }, {}},
+      {"a row across the image", [](Surface& s) { s.DrawLine(-4, 3, 25, 3, kInk); },
+       Block(0, 3, 19, 3)},
+      {"a steep line across the right edge", [](Surface& s) { s.DrawLine(17, -2, 23, 12, kInk); },
+       insideOf(17, -2, 23, 12)},
+      {"a long line through two corners", [](Surface& s) { s.DrawLine(-30, -4, 50, 14, kInk); },
+       insideOf(-30, -4, 50, 14)},
+      {"a box wider than the image", [](Surface& s) { s.DrawBox(-5, 2, 25, 7, kInk); },
+       [] {
+         PixelSet rows = Block(0, 2, 19, 2);
+         rows.merge(Block(0, 7, 19, 7));
+         return rows;
+       }()},
+      {"a box taller than the image", [](Surface& s) { s.DrawBox(3, -4, 8, 20, kInk); },
+       [] {
+         PixelSet columns = Block(3, 0, 3, 9);
+         columns.merge(Block(8, 0, 8, 9));
+         return columns;
+       }()},
+      {"a filled box over the bottom right corner",
+       [](Surface& s) { s.FillBox(15, 8, 40, 40, kInk); }, Block(15, 8, 19, 9)},
+      {"a filled box over the top left corner", [](Surface& s) { s.FillBox(-3, -2, 2, 1, kInk); },
+       Block(0, 0, 2, 1)},
+      {"a picture over the top left corner", [&](Surface& s) { s.DrawImage(-2, -3, ink4x4); },
+       Block(0, 0, 1, 0)},
+      {"a picture over the right edge", [&](Surface& s) { s.DrawImage(18, 4, ink4x4); },
+       Block(18, 4, 19, 7)},
+      {"a mask over the bottom right corner",
+       [&](Surface& s) { s.BlendMask(18, 8, full3x3, kInk); }, Block(18, 8, 19, 9)},
+      {"a mask over the left edge", [&](Surface& s) { s.BlendMask(-2, 5, full3x3, kInk); },
+       Block(0, 5, 0, 7)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Surface surface(20, 10);
+    c.draw(surface);
+    EXPECT_EQ(Inked(surface), c.expected);
   }
-  EXPECT_EQ(surface.Pixel(19, 9), kInk);  // the filled corner
 }
 
 TEST(Surface, BoxesIncludeBothCornersInEitherOrder) {
