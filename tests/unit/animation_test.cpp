@@ -2,6 +2,7 @@
 // after each phase, the trail's exact erasing, and the timing routines.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -162,6 +163,91 @@ TEST_F(Animation, ANewCycleStartsFromFreshRandomPositions) {
   BeginCycle(platform, state);
   EXPECT_NE(state.Lead, first);
   EXPECT_EQ(state.Trail, state.Lead);
+}
+
+// Fields: X1 Y1 X2 Y2 VX1 VY1 VX2 VY2, before the step moves them.
+TEST_F(Animation, EveryBounceOfTheLeadDrawsANewColourAndTheLastDecides) {
+  const MovingSegment inside{100, 100, 200, 200, -2, 2, 2, -1};
+  const struct {
+    const char* what;
+    MovingSegment lead, trail;
+    std::int16_t step;
+    std::vector<double> fractions;  // scripted, one per expected draw
+    std::int16_t color;             // the colour after the step
+  } cases[] = {
+      {"no bounce", inside, inside, 1, {}, kMaroon},
+      {"X1 to 4", {6, 100, 200, 200, -2, 2, 2, -1}, inside, 1, {0.5}, 8},
+      {"X2 to 642", {100, 100, 640, 200, -2, 2, 2, -1}, inside, 1, {0.9}, 14},
+      {"Y1 and Y2 near the top: two draws, the second decides",
+       {100, 6, 200, 6, -2, -2, 2, -1},
+       inside,
+       1,
+       {0.2, 0.9},
+       14},
+      {"a corner: four draws, the last black",
+       {640, 480, 6, 6, 2, 2, -2, -1},
+       inside,
+       1,
+       {0.1, 0.4, 0.7, 0.0},
+       kBlack},
+      {"the last of two draws white", {6, 6, 200, 200, -2, -2, 2, -1}, inside, 1, {0.3, 0.99}, 15},
+      {"the trail bounces, the lead does not",
+       inside,
+       {640, 480, 6, 6, 2, 2, -2, -1},
+       75,
+       {},
+       kMaroon},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform memory(kScreenWidth, kScreenHeight);
+    AnimationState s;
+    s.Speed = 10;
+    s.TrailLag = 74;
+    s.ColorIndex = kMaroon;
+    s.Lead = c.lead;
+    s.Trail = c.trail;
+    s.Step = c.step;
+    for (const double f : c.fractions) memory.ScriptRandom({f});
+    const long drawsBefore = memory.RandomCount();
+    DrawingStep(memory, s);
+    EXPECT_EQ(memory.RandomCount() - drawsBefore, static_cast<long>(c.fractions.size()));
+    EXPECT_EQ(s.ColorIndex, c.color);
+    // This step's lines were drawn before the bounce, in the colour before it.
+    EXPECT_EQ(memory.BackingImage().Pixel(c.lead.X1, c.lead.Y1), PaletteColor(kMaroon));
+  }
+}
+
+TEST_F(Animation, TheWipeOpensFromTheMiddleColumnOutwardAColumnPairAStep) {
+  BeginCycle(platform, state);
+  const Color before = PaletteColor(kMaroon);
+  platform.FillBox(0, 0, 640, 480, before);
+  // Rows where the box's top and bottom edges run and rows where only its
+  // sides do.
+  const int rows[] = {0, 1, 240, 479, 480};
+  int wrongSteps = 0;
+  platform.onPump = [&] {
+    // At the kth step's pump the first k − 1 outlines are drawn: columns
+    // 320 − (k − 2) to 320 + (k − 2) are white.
+    const int opened = static_cast<int>(platform.PumpCount()) - 2;
+    for (const int y : rows) {
+      for (int x = 0; x <= 644; ++x) {
+        const bool white = Screen().Pixel(x, y) == kWhiteColor;
+        const bool expected = std::abs(x - 320) <= opened;
+        if (x <= 640 ? white != expected : white && !expected) {
+          if (++wrongSteps <= 3) ADD_FAILURE() << "step " << opened + 2 << " at " << x << "," << y;
+          return;
+        }
+      }
+    }
+  };
+  OpeningWipe(platform, state);
+  EXPECT_EQ(platform.PumpCount(), kWipeSteps);
+  EXPECT_EQ(wrongSteps, 0);
+  // The last outline reaches x = −4 and x = 644.
+  for (int y = 0; y <= 480; ++y)
+    for (int x = 0; x <= 644; ++x) ASSERT_EQ(Screen().Pixel(x, y), kWhiteColor) << x << "," << y;
+  EXPECT_EQ(Screen().Pixel(645, 0), 0u);
 }
 
 TEST_F(Animation, EachStepSpinsAThousandCountsAndHoldAndWipeStepsFiveHundred) {

@@ -73,28 +73,35 @@ TEST(PresentIcon, EndsTheProgramNamingAFileItCannotLoad) {
   }
 }
 
-// What the closing screen must look like, whenever the click came.
+// The caption as the in-memory platform draws it: 48 points make a 64-pixel
+// line, each letter a solid block 30 pixels wide in a 32-pixel cell, rows 12
+// to 51 of the line; the space stays empty.
+bool CaptionCovers(int x, int y) {
+  constexpr char kText[] = "Tessara Ending";
+  const int column = x - 84, row = y - 216;
+  if (column < 0 || row < 12 || row > 51) return false;
+  const int letter = column / 32, within = column % 32;
+  return letter < static_cast<int>(sizeof kText - 1) && kText[letter] != ' ' && within >= 1 &&
+         within <= 30;
+}
+
+// What the closing screen must look like, whenever the click came: the
+// tiles, the navy band with the caption in yellow from (84,216), and black
+// outside the area.
 void ExpectClosingScreen(const Surface& screen) {
-  const Color navy = PaletteColor(kNavy);
-  int letterPixels = 0;
   for (int y = 0; y < screen.Height(); ++y) {
     for (int x = 0; x < screen.Width(); ++x) {
-      const Color seen = screen.Pixel(x, y);
-      const bool inBand = x >= 64 && x <= 575 && y >= 216 && y <= 295;
-      if (inBand) {
-        if (seen != navy) {
-          ++letterPixels;
-          // Yellow over navy, in proportion: red and green rise together.
-          ASSERT_EQ(seen >> 16, (seen >> 8) & 0xFF) << x << "," << y;
-        }
+      Color expected = 0;
+      if (CaptionCovers(x, y)) {
+        expected = PaletteColor(kYellow);
+      } else if (x >= 64 && x <= 575 && y >= 216 && y <= 295) {
+        expected = PaletteColor(kNavy);
       } else if (x < 640 && y < 480) {
-        ASSERT_EQ(seen, kIcon.At(x % 32, y % 32)) << "tile at " << x << "," << y;
-      } else {
-        ASSERT_EQ(seen, 0u) << "outside the area at " << x << "," << y;
+        expected = kIcon.At(x % 32, y % 32);
       }
+      ASSERT_EQ(screen.Pixel(x, y), expected) << "at " << x << "," << y;
     }
   }
-  EXPECT_GT(letterPixels, 2000) << "too few caption pixels";
 }
 
 struct ClickCase {
