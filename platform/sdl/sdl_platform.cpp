@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/sdl/failure_screen.h"
 #include "platform/sdl/sdl_picture.h"
 #include "platform/sdl/x11_background.h"
 #include "platform/system_clock.h"
@@ -58,6 +59,32 @@ extern "C" void EndWithTheMessageBox(int signalNumber) {
   raise(signalNumber);
 }
 
+// Set by SIGTERM and SIGINT while the failure message is on the window.
+volatile std::sig_atomic_t endRequested = 0;
+extern "C" void RequestEnd(int) { endRequested = 1; }
+
+// Whether SDL will take the X11 driver: the one asked for, else the first
+// it tries where there is an X display.
+bool WillUseX11() {
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  if (asked && *asked) return SDL_strncasecmp(asked, "x11", 3) == 0;
+  const char* display = SDL_getenv("DISPLAY");
+  return display && *display;
+}
+
+// Where no session bus is named and none sits at the usual place, SDL's
+// D-Bus calls would start one (dbus-launch and a dbus-daemon) that outlives
+// the program and, for a user without a writable home, costs seconds at
+// every start. A bus the session names or provides is used as before.
+void KeepFromStartingASessionBus() {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    const std::string bus = std::string(runtime) + "/bus";
+    if (access(bus.c_str(), F_OK) == 0) return;
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+}
+
 std::string NoDisplayReason(const std::string& what) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return what + " (DISPLAY is not set)";
@@ -72,8 +99,10 @@ SdlPlatform::SdlPlatform(Image startupIcon) : startupIcon_(std::move(startupIcon
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Tessara reads no keys, so the X input method needs no compose table;
   // reading the locale's one costs some 15 ms before the window can show.
-  // A table the user names stays theirs.
-  setenv("XCOMPOSEFILE", "/dev/null", 0);
+  // A table the user names stays theirs. Only for X: xkbcommon, which
+  // reads the table under Wayland, says it cannot read /dev/null.
+  if (WillUseX11()) setenv("XCOMPOSEFILE", "/dev/null", 0);
+  KeepFromStartingASessionBus();
   // A write cut short by a file size limit should fail with a message, not
   // kill the program.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -92,12 +121,14 @@ SdlPlatform::SdlSession::~SdlSession() {
 }
 
 void SdlPlatform::ShowWindow() {
-  // Without a window manager, full-screen flags and maximising leave parts
-  // of the screen uncovered; the display's own bounds always cover it.
+  // Full-screen state, so that window managers and compositors put the
+  // window over their panels, docks and toolbars. Where no window manager
+  // answers, the window still sits at the display's bounds and covers it.
   SDL_Rect bounds{};
   if (SDL_GetDisplayBounds(0, &bounds) != 0) Fail("find the screen's size", "", SDL_GetError());
-  window_.reset(SDL_CreateWindow(kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
-                                 SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN));
+  window_.reset(
+      SDL_CreateWindow(kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
+                       SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN));
   if (!window_) Fail("create the window", "", SDL_GetError());
   if (const SdlSurface icon = SurfaceFromImage(startupIcon_))
     SDL_SetWindowIcon(window_.get(), icon.get());
@@ -108,9 +139,11 @@ void SdlPlatform::ShowWindow() {
   // The backing image starts black: where the server paints the window
   // black itself, showing it needs no upload.
   const bool serverPaintsBlack = LetServerPaintWindowBlack(window_.get());
+  screen_.Watch(window_.get());
   SDL_ShowWindow(window_.get());
   if (!serverPaintsBlack || presenter_->NeedsFirstFill()) BackingImage().MarkAllChanged();
   PresentChanges();
+  windowShown_ = true;
 }
 
 void SdlPlatform::SetWindowIcon(const std::string& path) {
@@ -140,14 +173,33 @@ void SdlPlatform::PumpEvents() {
         break;
       case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) CloseAndEnd();
-        // The screen lost its copy of the window: all of it goes again.
-        if (event.window.event == SDL_WINDOWEVENT_EXPOSED) BackingImage().MarkAllChanged();
+        HandleWindowChange(event);
+        break;
+      case SDL_SYSWMEVENT:
+        screen_.Follow(event);
         break;
       default:
         break;
     }
   }
   PresentChanges();
+}
+
+void SdlPlatform::HandleWindowChange(const SDL_Event& event) {
+  switch (event.window.event) {
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      // The next present makes the backing image the new size; all of it
+      // is shown then.
+      presenter_->WindowResized();
+      BackingImage().MarkAllChanged();
+      break;
+    case SDL_WINDOWEVENT_EXPOSED:
+      // The screen lost its copy of the window: all of it goes again.
+      BackingImage().MarkAllChanged();
+      break;
+    default:
+      break;
+  }
 }
 
 void SdlPlatform::RefreshWindow() { PresentChanges(); }
@@ -177,15 +229,58 @@ void SdlPlatform::EndProcess() { ExitProgram(EXIT_SUCCESS); }
 void SdlPlatform::ReportFailureAndEnd(const std::string& message) {
   std::fprintf(stderr, "tessara: %s\n", message.c_str());
   std::fflush(stderr);
+  // A failure while telling of one is only said on standard error.
+  if (reportingFailure_) ExitProgram(EXIT_FAILURE);
+  reportingFailure_ = true;
   if (session_.videoStarted) {
     // SDL's own handlers would only queue a quit that nobody reads while
     // the box stands: SIGTERM and SIGINT must still end the program.
     std::signal(SIGTERM, EndWithTheMessageBox);
     std::signal(SIGINT, EndWithTheMessageBox);
-    (void)SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, kWindowTitle, message.c_str(),
-                                   window_.get());
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, kWindowTitle, message.c_str(),
+                                 window_.get()) != 0) {
+      // No box here (an X server without core fonts, no zenity under
+      // Wayland): the window itself says it.
+      ShowFailureOnWindow(message);
+    }
   }
   ExitProgram(EXIT_FAILURE);
+}
+
+void SdlPlatform::ShowFailureOnWindow(const std::string& message) {
+  if (!windowShown_ || !DrawFailureScreen(BackingImage(), font_, message)) return;
+  endRequested = 0;
+  std::signal(SIGTERM, RequestEnd);
+  std::signal(SIGINT, RequestEnd);
+  // A click made before the message showed does not answer it.
+  SDL_FlushEvent(SDL_MOUSEBUTTONDOWN);
+  PresentChanges();
+  while (!endRequested) {
+    SDL_Event event;
+    // A signal cuts the wait short; the time-out only bounds how late a
+    // signal that lands just before it is seen.
+    if (!SDL_WaitEventTimeout(&event, 250)) continue;
+    switch (event.type) {
+      case SDL_QUIT:
+      case SDL_MOUSEBUTTONDOWN:
+        return;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) return;
+        HandleWindowChange(event);
+        // A window of a new size gets the message laid out anew.
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          PresentChanges();
+          if (!DrawFailureScreen(BackingImage(), font_, message)) return;
+        }
+        break;
+      case SDL_SYSWMEVENT:
+        screen_.Follow(event);
+        break;
+      default:
+        break;
+    }
+    PresentChanges();
+  }
 }
 
 double SdlPlatform::SecondsSinceMidnight() { return LocalSecondsSinceMidnight(); }

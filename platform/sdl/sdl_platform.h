@@ -9,6 +9,7 @@
 #include "platform/sdl/sdl_font.h"
 #include "platform/sdl/sdl_handles.h"
 #include "platform/sdl/sdl_presenter.h"
+#include "platform/sdl/x11_screen.h"
 
 namespace tessara {
 
@@ -47,6 +48,12 @@ class SdlPlatform final : public Platform {
   };
 
   void PresentChanges();
+  // A new size or a lost copy of the window: all of it is shown again.
+  void HandleWindowChange(const SDL_Event& event);
+  // Where no message box can show: the message on the window, until a
+  // click, a close request, SIGTERM or SIGINT. Returns at once where the
+  // window or a font is missing.
+  void ShowFailureOnWindow(const std::string& message);
   // The one way the program ends, whatever ends it: the window closes at
   // once and the process exits with `status`.
   [[noreturn]] void ExitProgram(int status);
@@ -56,6 +63,9 @@ class SdlPlatform final : public Platform {
   RandomSource random_;
   WindowFont font_;
   SdlWindow window_;
+  X11ScreenFollower screen_;
+  bool windowShown_ = false;
+  bool reportingFailure_ = false;
   std::unique_ptr<Presenter> presenter_;  // before the window goes
 };
 

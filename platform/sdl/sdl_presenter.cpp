@@ -43,9 +43,44 @@ std::unique_ptr<Surface> Presenter::CreateImage() {
 
 std::unique_ptr<Surface> Presenter::Present(const Surface& image,
                                             const std::vector<PixelRect>& changes) {
-  if (windowSurface_) return PresentToWindowSurface(image, changes);
-  PresentThroughRenderer(image, changes);
-  return nullptr;
+  if (!resized_) {
+    if (!windowSurface_) {
+      PresentThroughRenderer(image, changes);
+      return nullptr;
+    }
+    if (PresentToWindowSurface(image, changes)) return nullptr;
+  }
+  resized_ = false;
+  std::unique_ptr<Surface> renewed = Renew(image);
+  const std::vector<PixelRect> all = renewed->TakeChanges();
+  if (windowSurface_) {
+    if (!PresentToWindowSurface(*renewed, all)) {
+      platform_.Fail("show the window's pixels", "", SDL_GetError());
+    }
+  } else {
+    PresentThroughRenderer(*renewed, all);
+  }
+  return renewed;
+}
+
+std::unique_ptr<Surface> Presenter::Renew(const Surface& image) {
+  // The window's old pixels are freed as the new ones are made, so the
+  // picture is kept aside first.
+  Image picture{image.Width(), image.Height(), {}};
+  picture.pixels.reserve(static_cast<std::size_t>(image.Width()) *
+                         static_cast<std::size_t>(image.Height()));
+  for (int y = 0; y < image.Height(); ++y) {
+    const Color* row = image.Pixels() + static_cast<std::ptrdiff_t>(y) * image.Stride();
+    picture.pixels.insert(picture.pixels.end(), row, row + image.Width());
+  }
+  if (windowSurface_) {
+    windowSurface_ = SDL_GetWindowSurface(window_);
+    if (!windowSurface_) platform_.Fail("get the window's pixels", "", SDL_GetError());
+  }
+  std::unique_ptr<Surface> renewed = CreateImage();
+  renewed->DrawImage(0, 0, picture);
+  renewed->MarkAllChanged();
+  return renewed;
 }
 
 void Presenter::StopWaitingForVerticalBlank() {
@@ -64,8 +99,10 @@ void Presenter::PresentThroughRenderer(const Surface& image,
       platform_.Fail("update the window's image", "", SDL_GetError());
     }
   }
-  // The renderer keeps no picture between presents: copy all of it each time.
-  if (SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr) != 0) {
+  // The renderer keeps no picture between presents: copy all of it each
+  // time, pixel for pixel, never scaled to a window of another size.
+  const SDL_Rect whole{0, 0, image.Width(), image.Height()};
+  if (SDL_RenderCopy(renderer_.get(), texture_.get(), &whole, &whole) != 0) {
     platform_.Fail("draw the window", "", SDL_GetError());
   }
   SDL_RenderPresent(renderer_.get());
@@ -114,33 +151,13 @@ std::vector<SDL_Rect> Presenter::CopyToWindowSurface(const Surface& image,
   return areas;
 }
 
-std::unique_ptr<Surface> Presenter::PresentToWindowSurface(const Surface& image,
-                                                           const std::vector<PixelRect>& changes) {
-  std::vector<SDL_Rect> areas = CopyToWindowSurface(image, changes);
-  if (areas.empty() ||
-      SDL_UpdateWindowSurfaceRects(window_, areas.data(), static_cast<int>(areas.size())) == 0) {
-    return nullptr;
-  }
-  // The window was resized and SDL wants new pixels for it. The old ones
-  // are freed as the new ones are made, so the picture is kept aside first.
-  Image picture{image.Width(), image.Height(), {}};
-  picture.pixels.reserve(static_cast<std::size_t>(image.Width()) *
-                         static_cast<std::size_t>(image.Height()));
-  for (int y = 0; y < image.Height(); ++y) {
-    const Color* row = image.Pixels() + static_cast<std::ptrdiff_t>(y) * image.Stride();
-    picture.pixels.insert(picture.pixels.end(), row, row + image.Width());
-  }
-  windowSurface_ = SDL_GetWindowSurface(window_);
-  if (!windowSurface_) platform_.Fail("get the window's pixels", "", SDL_GetError());
-  std::unique_ptr<Surface> renewed = ImageForWindowSurface();
-  renewed->DrawImage(0, 0, picture);
-  renewed->MarkAllChanged();
-  areas = CopyToWindowSurface(*renewed, renewed->TakeChanges());
-  if (!areas.empty() &&
-      SDL_UpdateWindowSurfaceRects(window_, areas.data(), static_cast<int>(areas.size())) != 0) {
-    platform_.Fail("show the window's pixels", "", SDL_GetError());
-  }
-  return renewed;
+bool Presenter::PresentToWindowSurface(const Surface& image,
+                                       const std::vector<PixelRect>& changes) {
+  const std::vector<SDL_Rect> areas = CopyToWindowSurface(image, changes);
+  // SDL refuses the update once the window has a new size and wants new
+  // pixels for it.
+  return areas.empty() ||
+         SDL_UpdateWindowSurfaceRects(window_, areas.data(), static_cast<int>(areas.size())) == 0;
 }
 
 }  // namespace tessara

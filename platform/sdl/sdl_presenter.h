@@ -27,10 +27,14 @@ class Presenter {
   // Whether the screen needs all of a new image once, even where the X
   // server paints the window black: a renderer's texture starts undefined.
   bool NeedsFirstFill() const { return renderer_ != nullptr; }
-  // Puts `changes` of `image` on the screen. Where the window's pixels had
-  // to be made anew (the window was resized), returns the backing image that
-  // replaces `image`, which is gone by then.
+  // Puts `changes` of `image` on the screen. Where the window has a new
+  // size, returns the backing image of that size that replaces `image`
+  // (which is gone by then), holding its picture at the same place, new
+  // pixels black, all of it shown.
   std::unique_ptr<Surface> Present(const Surface& image, const std::vector<PixelRect>& changes);
+  // The window system gave the window a new size: the next present makes a
+  // backing image of that size.
+  void WindowResized() { resized_ = true; }
   // From here on presents do not wait for the display's vertical blank.
   void StopWaitingForVerticalBlank();
 
@@ -43,8 +47,10 @@ class Presenter {
   // drawn there already; returns them clipped to the window.
   std::vector<SDL_Rect> CopyToWindowSurface(const Surface& image,
                                             const std::vector<PixelRect>& changes);
-  std::unique_ptr<Surface> PresentToWindowSurface(const Surface& image,
-                                                  const std::vector<PixelRect>& changes);
+  // False where the window's pixels are gone (the window was resized).
+  bool PresentToWindowSurface(const Surface& image, const std::vector<PixelRect>& changes);
+  // A backing image of the window's present size with `image`'s picture.
+  std::unique_ptr<Surface> Renew(const Surface& image);
 
   Platform& platform_;
   SDL_Window* window_;
@@ -52,6 +58,7 @@ class Presenter {
   SdlTexture texture_;                    // before the renderer goes
   SDL_Surface* windowSurface_ = nullptr;  // owned by the window
   bool drawsOnWindowSurface_ = false;
+  bool resized_ = false;
 };
 
 }  // namespace tessara

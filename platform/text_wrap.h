@@ -1,0 +1,22 @@
+// Breaking a message into lines that fit a given width, for showing it in
+// the window. Knows nothing of fonts: the caller says how wide a piece of
+// text is.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tessara {
+
+// Width in pixels of `text` as it will be drawn.
+using TextWidth = std::function<int(const std::string& text)>;
+
+// Lines of `text` no wider than `width` where possible: a '\n' always
+// breaks (an empty paragraph gives an empty line), lines break between
+// words, and a word too long for a line of its own (a long path) is cut
+// between characters. A single character wider than `width` gets a line of
+// its own. Spaces at a break are dropped; UTF-8 sequences are never split.
+std::vector<std::string> WrapText(const std::string& text, int width, const TextWidth& widthOf);
+
+}  // namespace tessara
