@@ -17,22 +17,31 @@ TEST_F(RendererTest, ShowsTheSamePicturesThroughSdlsDefaultRenderer) {
   ASSERT_FALSE(wait_for_animation().empty());
   ASSERT_TRUE(expect_one_window_over_the_screen().has_value());
 
-  // Most frames with lines on them are exact mirrors; a grab may catch one
-  // half uploaded.
-  int symmetric = 0, asymmetric = 0;
-  Image last;
-  std::string problem;
+  // Frames with lines on them are exact mirrors; a grab that catches one
+  // half uploaded is forgiven when the grab right after it is exact. While
+  // nothing shows yet it pauses between grabs too, so that grabbing the
+  // whole screen does not starve the program on a small machine.
+  int symmetric = 0, forgiven = 0, grabs = 0;
   const auto deadline = Clock::now() + kPatience;
-  while (symmetric < 5 && asymmetric < 5 && Clock::now() < deadline) {
+  while (symmetric < 5 && Clock::now() < deadline) {
     ASSERT_TRUE(program_.running()) << program_.exit_status()->describe();
-    last = grab_screen(dpy());
-    if (line_pixel_count(last, kAnimationArea) < 4) continue;
-    expect_clean(black_outside_animation(last), last, "outside-renderer");
-    problem = four_fold_symmetry(last);
-    problem.empty() ? ++symmetric : ++asymmetric;
+    const Image img = grab_screen(dpy());
+    ++grabs;
+    if (line_pixel_count(img, kAnimationArea) > 0) {
+      Image bad;
+      std::string problem = check_with_regrab(img, four_fold_symmetry, &bad, &forgiven);
+      if (problem.empty())
+        problem = check_with_regrab(img, black_outside_animation, &bad, &forgiven);
+      if (!problem.empty()) {
+        fail_with_grab(problem, bad, "renderer");
+        return;
+      }
+      ++symmetric;
+    }
     pause_for(milliseconds{50});
   }
-  if (symmetric < 5) fail_with_grab(problem, last, "asymmetric-renderer");
+  EXPECT_GE(symmetric, 5) << "too few grabs with lines on them";
+  EXPECT_LE(forgiven, std::max(2, grabs / 10)) << "grabs forgiven of " << grabs;
 
   click(dpy(), 900, 700, 1);
   Clock::time_point seen;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -70,42 +71,65 @@ TEST_F(StartupTest, AreaIsWhiteUpToColumn640AndRow480WithColouredLines) {
   EXPECT_GT(white_fraction(first, Rect{0, 480, 640, 480}), 0.5) << "row 480";
   EXPECT_GT(white_fraction(first, Rect{0, 0, 15, 15}), 0.5) << "top-left corner";
 
-  const Image img = wait_for_lines();
-  ASSERT_FALSE(img.empty());
-  EXPECT_GT(white_fraction(img, kAnimationArea), 0.6);
-  // Four mirrored copies of at least one segment.
-  EXPECT_GE(line_pixel_count(img, kAnimationArea), 4);
+  // The band of the latest 74 steps, four lines a step some hundreds of
+  // pixels long, covers thousands of pixels; every one of them is a palette
+  // colour, and a bounce now and then changes the colour.
+  std::set<Rgb> colours;
+  int grabs = 0;
+  int most_line_pixels = 0;
+  Image img;
+  const bool seen = wait_until(
+      [&] {
+        img = grab_screen(dpy());
+        ++grabs;
+        if (!animation_showing(img)) return false;
+        expect_clean(lines_in_palette_colours(img), img, "not-palette-" + std::to_string(grabs));
+        most_line_pixels = std::max(most_line_pixels, line_pixel_count(img, kAnimationArea));
+        for (int y = 0; y <= kAnimationArea.y1; ++y)
+          for (int x = 0; x <= kAnimationArea.x1; ++x)
+            if (img.at(x, y) != kWhite && img.at(x, y) != kBlack) colours.insert(img.at(x, y));
+        return most_line_pixels >= 10000 && colours.size() >= 3;
+      },
+      kPatience, milliseconds{50});
+  if (!seen) {
+    fail_with_grab("at most " + std::to_string(most_line_pixels) + " line pixels in a grab and " +
+                       std::to_string(colours.size()) + " line colours over " +
+                       std::to_string(grabs) + " grabs",
+                   img, "few-lines");
+  }
+  std::cout << "[ lines ] up to " << most_line_pixels << " line pixels, " << colours.size()
+            << " colours in " << grabs << " grabs\n";
 }
 
 TEST_F(StartupTest, EveryFrameIsFourFoldSymmetric) {
   ASSERT_NO_FATAL_FAILURE(launch());
   ASSERT_FALSE(wait_for_lines().empty());
 
-  // Frames are presented whole, but a grab can still land while one is being
-  // copied to the screen; a few odd grabs are forgiven, a steady fault is not.
-  // Grabs without lines (a wipe between cycles) prove nothing and are skipped.
+  // Frames are presented whole, but a grab can still land between two
+  // rectangles of one present: such a grab is forgiven when the grab right
+  // after it is exact, and only now and then. Grabs without lines (a wipe
+  // between cycles) prove nothing and are skipped.
   int good = 0;
-  int bad = 0;
-  std::string problem;
-  Image bad_img;
+  int forgiven = 0;
+  int grabs = 0;
   const auto deadline = Clock::now() + kPatience;
-  while (good < 6 && bad < 3 && Clock::now() < deadline) {
+  while (good < 12 && Clock::now() < deadline) {
     ASSERT_TRUE(program_.running()) << program_.exit_status()->describe();
     const Image img = grab_screen(dpy());
+    ++grabs;
     if (line_pixel_count(img, kAnimationArea) > 0) {
-      const std::string p = four_fold_symmetry(img);
-      if (p.empty()) {
-        ++good;
-      } else {
-        ++bad;
-        problem = p;
-        bad_img = img;
+      Image bad;
+      const std::string p = check_with_regrab(img, four_fold_symmetry, &bad, &forgiven);
+      if (!p.empty()) {
+        fail_with_grab(p, bad, "asymmetric");
+        return;
       }
+      ++good;
     }
-    pause_for(milliseconds{150});
+    pause_for(milliseconds{100});
   }
-  if (bad >= 3) fail_with_grab(problem, bad_img, "asymmetric");
-  EXPECT_GE(good, 6) << "too few grabs with lines on them";
+  EXPECT_GE(good, 12) << "too few grabs with lines on them";
+  EXPECT_LE(forgiven, std::max(2, grabs / 10)) << "grabs forgiven of " << grabs;
 }
 
 // The change between cycles (the picture standing, the black rim, the
@@ -116,12 +140,7 @@ TEST_F(StartupTest, StaysSymmetricAndBlackOutsideIntoTheNextCycle) {
   ASSERT_FALSE(wait_for_lines().empty());
 
   int grabs = 0;
-  int asymmetric = 0;
-  int spilled = 0;
-  std::string asymmetry;
-  std::string spill;
-  Image asymmetric_img;
-  Image spilled_img;
+  int forgiven = 0;
   const auto deadline = Clock::now() + kPatience;
   std::optional<Clock::time_point> next_cycle;
   while (Clock::now() < deadline &&
@@ -129,15 +148,17 @@ TEST_F(StartupTest, StaysSymmetricAndBlackOutsideIntoTheNextCycle) {
     ASSERT_TRUE(program_.running()) << program_.exit_status()->describe();
     const Image img = grab_screen(dpy());
     ++grabs;
-    if (std::string p = four_fold_symmetry(img); !p.empty()) {
-      ++asymmetric;
-      asymmetry = p;
-      asymmetric_img = img;
+    // As above: a grab between two rectangles of one present is forgiven
+    // when the next grab is exact; a one-sided step stays on screen.
+    Image bad;
+    if (std::string p = check_with_regrab(img, four_fold_symmetry, &bad, &forgiven); !p.empty()) {
+      fail_with_grab(p, bad, "asymmetric-over-cycle");
+      return;
     }
-    if (std::string p = black_outside_animation(img); !p.empty()) {
-      ++spilled;
-      spill = p;
-      spilled_img = img;
+    if (std::string p = check_with_regrab(img, black_outside_animation, &bad, &forgiven);
+        !p.empty()) {
+      fail_with_grab(p, bad, "outside-over-cycle");
+      return;
     }
     if (!next_cycle && animation_showing(img) &&
         white_fraction(img, Rect{640, 0, 640, 480}) < 0.5) {
@@ -145,20 +166,8 @@ TEST_F(StartupTest, StaysSymmetricAndBlackOutsideIntoTheNextCycle) {
     }
     pause_for(milliseconds{20});
   }
-  // As above, an odd grab mid-copy is forgiven: a present is several
-  // rectangles, and under load a grab falls between them now and then. A
-  // one-sided step stays on screen for many grabs.
-  const int forgiven = std::max(2, grabs / 10);
-  if (asymmetric > forgiven) {
-    fail_with_grab(std::to_string(asymmetric) + " of " + std::to_string(grabs) +
-                       " grabs asymmetric; last: " + asymmetry,
-                   asymmetric_img, "asymmetric-over-cycle");
-  }
-  if (spilled > forgiven) {
-    fail_with_grab(std::to_string(spilled) + " of " + std::to_string(grabs) +
-                       " grabs not black outside; last: " + spill,
-                   spilled_img, "outside-over-cycle");
-  }
+  EXPECT_TRUE(next_cycle.has_value()) << "no new cycle began in " << grabs << " grabs";
+  EXPECT_LE(forgiven, std::max(2, grabs / 10)) << "grabs forgiven of " << grabs;
 }
 
 TEST_F(StartupTest, FramesKeepChanging) {

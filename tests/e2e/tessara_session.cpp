@@ -78,6 +78,24 @@ int line_pixel_count(const Image& img, Rect r) {
   return n;
 }
 
+const std::set<Rgb>& palette_colours() {
+  static const std::set<Rgb> colours = {
+      0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000, 0xC0C0C0,
+      0x808080, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF,
+  };
+  return colours;
+}
+
+std::string lines_in_palette_colours(const Image& img) {
+  Findings f("line pixel in none of the sixteen palette colours");
+  for (int y = kAnimationSpill.y0; y <= kAnimationSpill.y1; ++y) {
+    for (int x = kAnimationSpill.x0; x <= kAnimationSpill.x1; ++x) {
+      if (!palette_colours().contains(img.at(x, y))) f.add(x, y, hex(img.at(x, y)));
+    }
+  }
+  return f.str();
+}
+
 // The root weave is a quarter white, a black window none: only the painted
 // area is mostly white.
 bool animation_showing(const Image& img) {
@@ -338,6 +356,20 @@ void TessaraSession::expect_band_with_caption(const Image& img) {
   // "Tessara Ending" in any readable size covers several hundred pixels.
   EXPECT_GE(caption, 300) << "caption pixels in the band";
   EXPECT_GE(solid, 50) << "solid yellow caption pixels";
+}
+
+std::string TessaraSession::check_with_regrab(const Image& img,
+                                              const std::function<std::string(const Image&)>& check,
+                                              Image* failing, int* forgiven) {
+  if (check(img).empty()) return {};
+  Image again = grab_screen(dpy());
+  std::string problem = check(again);
+  if (problem.empty()) {
+    ++*forgiven;
+    return {};
+  }
+  *failing = std::move(again);
+  return "on two grabs in a row: " + problem;
 }
 
 void TessaraSession::fail_with_grab(const std::string& problems, const Image& img,

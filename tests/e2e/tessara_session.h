@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,11 @@ inline constexpr int kIconFileSize = 766;
 double white_fraction(const Image& img, Rect r);
 // Pixels in r that are neither white nor black: drawn line segments.
 int line_pixel_count(const Image& img, Rect r);
+// The sixteen colours a line can be drawn in; white and black lines are
+// counted as canvas and frame.
+const std::set<Rgb>& palette_colours();
+// "" when every line pixel of the area and its spill is a palette colour.
+std::string lines_in_palette_colours(const Image& img);
 bool animation_showing(const Image& img);
 
 // Each returns "" when the grab is right, else a description for the log.
@@ -91,6 +98,14 @@ class TessaraSession : public ::testing::Test {
   std::optional<Window> expect_one_window_over_the_screen();
   // The navy band carries an antialiased yellow caption of a readable size.
   void expect_band_with_caption(const Image& img);
+
+  // `check` on a grab, forgiving a grab that falls between two rectangles of
+  // one present: when it fails, the screen is grabbed again at once, and the
+  // first grab is forgiven only if that second one passes. Returns "" or the
+  // second grab's problem with *failing set to it; counts forgiven grabs.
+  std::string check_with_regrab(const Image& img,
+                                const std::function<std::string(const Image&)>& check,
+                                Image* failing, int* forgiven);
 
   // Records a failure with the grab saved beside the program's copy.
   void fail_with_grab(const std::string& problems, const Image& img, const std::string& name);
