@@ -3,9 +3,7 @@
 // missing, no X server answers, or a failure message is never answered.
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -158,7 +157,7 @@ class FailureTest : public TessaraSession {
  protected:
   void TearDown() override {
     TessaraSession::TearDown();
-    if (mounted_) umount2(mounted_->c_str(), MNT_DETACH);
+    tmpfs_.reset();
     // Without root, a read-only bin/ would stop the copy from being removed.
     std::error_code ec;
     fs::permissions(program_.bin_dir(), fs::perms::owner_write, fs::perm_options::add, ec);
@@ -232,7 +231,7 @@ class FailureTest : public TessaraSession {
   std::set<Window> before_;
   double whitest_ = 0;
   Image whitest_img_;
-  std::optional<fs::path> mounted_;
+  std::unique_ptr<PrivateTmpfs> tmpfs_;
 };
 
 // ------------------------------------------- writing the icon file fails
@@ -241,7 +240,7 @@ struct Scene {
   Program& program;
   LaunchOptions options;
   fs::path icon;  // where the program must try to write
-  std::optional<fs::path>& mounted;
+  std::unique_ptr<PrivateTmpfs>& tmpfs;
 };
 
 struct WriteFailure {
@@ -296,30 +295,25 @@ const WriteFailure kWriteFailures[] = {
        fs::create_symlink("/dev/full", s.icon);
        return std::string{};
      }},
-    // A real full file system, in a mount namespace of this test's own so
-    // nothing shows outside and nothing outlives it.
+    // A real full file system, in a mount namespace that only the program
+    // runs in, so nothing shows outside and nothing outlives the test.
     {"FullFileSystem", "No space left on device",
      [](Scene& s) {
-       if (unshare(CLONE_NEWNS) != 0) {
-         return std::string("cannot make a mount namespace: ") + std::strerror(errno);
-       }
-       if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-         return std::string("cannot make mounts private: ") + std::strerror(errno);
-       }
        const fs::path dir = s.program.root() / "small disk";
        fs::create_directory(dir);
        const auto room = (fs::file_size(s.program.bin_dir() / "tessara") / 4096 + 16) * 4096;
-       const std::string data = "size=" + std::to_string(room) + ",mode=0755";
-       if (mount("tessara-e2e", dir.c_str(), "tmpfs", 0, data.c_str()) != 0) {
-         return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+       s.tmpfs = std::make_unique<PrivateTmpfs>();
+       if (std::string why = s.tmpfs->mount(dir, room); !why.empty()) return why;
+       const fs::path there = s.tmpfs->outside(dir);
+       std::error_code ec;
+       if (!fs::copy_file(s.program.bin_dir() / "tessara", there / "tessara", ec)) {
+         ADD_FAILURE() << "could not copy the executable onto the tmpfs: " << ec.message();
        }
-       s.mounted = dir;
-       const fs::path copy = s.program.add_copy("small disk");
-       if (copy.empty()) ADD_FAILURE() << "could not copy the executable onto the tmpfs";
-       fill_up(dir / "filler");
-       if (fs::space(dir).available >= 4096) ADD_FAILURE() << "the tmpfs still has room";
-       s.options.executable = copy;
-       s.icon = dir / "tessara.ico";
+       fill_up(there / "filler");
+       if (fs::space(there).available >= 4096) ADD_FAILURE() << "the tmpfs still has room";
+       s.options.executable = dir / "tessara";
+       s.options.mount_namespace_fd = s.tmpfs->namespace_fd();
+       s.icon = there / "tessara.ico";
        return std::string{};
      }},
     // The first write stops at 500 bytes, the next one fails.
@@ -334,7 +328,7 @@ class IconWriteFailureTest : public FailureTest,
                              public ::testing::WithParamInterface<WriteFailure> {};
 
 TEST_P(IconWriteFailureTest, EndsBeforeAnimatingWithThePathAndTheReason) {
-  Scene scene{program_, {}, program_.icon_path(), mounted_};
+  Scene scene{program_, {}, program_.icon_path(), tmpfs_};
   const std::string skip = GetParam().prepare(scene);
   if (!skip.empty()) GTEST_SKIP() << skip;
   ASSERT_FALSE(HasFailure());

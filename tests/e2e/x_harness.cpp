@@ -10,7 +10,9 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -50,6 +52,7 @@ struct ChildSetup {
   std::optional<uid_t> uid;
   std::optional<gid_t> gid;
   std::optional<rlim_t> file_size_limit;
+  int mount_namespace_fd = -1;
 };
 
 [[noreturn]] void run_child(const ChildSetup& s, char* const* argv, char* const* envp) {
@@ -64,6 +67,9 @@ struct ChildSetup {
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
+  // Entering a mount namespace moves the working directory to its root, so
+  // it comes before the chdir.
+  if (s.mount_namespace_fd >= 0 && setns(s.mount_namespace_fd, CLONE_NEWNS) != 0) _exit(126);
   if (!s.work_dir.empty() && chdir(s.work_dir.c_str()) != 0) _exit(126);
   if (s.file_size_limit) {
     const rlimit limit{*s.file_size_limit, *s.file_size_limit};
@@ -511,7 +517,9 @@ std::string Program::start_with(std::optional<std::string> display,
   const fs::path exe =
       options.executable.value_or((options.via_link ? link_dir() : bin_dir()) / "tessara");
   std::error_code ec;
-  if (!fs::exists(exe, ec)) return "no executable at " + exe.string();
+  if (!options.mount_namespace_fd && !fs::exists(exe, ec)) {
+    return "no executable at " + exe.string();
+  }
   std::set<std::string> drop = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
   for (const auto& [k, v] : extra_env) drop.insert(k);
   ChildSetup s;
@@ -525,10 +533,51 @@ std::string Program::start_with(std::optional<std::string> display,
   s.uid = options.uid;
   s.gid = options.gid;
   if (options.file_size_limit) s.file_size_limit = static_cast<rlim_t>(*options.file_size_limit);
+  s.mount_namespace_fd = options.mount_namespace_fd.value_or(-1);
   status_.reset();
   pid_ = spawn(s);
   if (pid_ < 0) return "fork failed";
   return {};
+}
+
+PrivateTmpfs::~PrivateTmpfs() {
+  if (namespace_fd_ >= 0) close(namespace_fd_);
+  if (holder_ > 0) stop_process(holder_, SIGKILL, milliseconds{5000});
+}
+
+std::string PrivateTmpfs::mount(const fs::path& dir, std::uint64_t bytes) {
+  const std::string target = dir.string();
+  const std::string data = "size=" + std::to_string(bytes) + ",mode=0755";
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  holder_ = fork();
+  if (holder_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close(ready[0]);
+    int error = 0;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tessara-e2e", target.c_str(), "tmpfs", 0, data.c_str()) != 0) {
+      error = errno;
+    }
+    if (write(ready[1], &error, sizeof error) != sizeof error || error != 0) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  int error = 0;
+  const ssize_t got = holder_ > 0 ? read(ready[0], &error, sizeof error) : -1;
+  close(ready[0]);
+  if (holder_ < 0) return std::string("fork: ") + std::strerror(errno);
+  if (got != sizeof error) return "the namespace's holder died";
+  if (error != 0) return std::string("cannot mount a private tmpfs: ") + std::strerror(error);
+  const std::string ns = "/proc/" + std::to_string(holder_) + "/ns/mnt";
+  namespace_fd_ = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+  if (namespace_fd_ < 0) return "cannot open " + ns + ": " + std::strerror(errno);
+  return {};
+}
+
+fs::path PrivateTmpfs::outside(const fs::path& inside) const {
+  return fs::path("/proc") / std::to_string(holder_) / "root" / inside.relative_path();
 }
 
 fs::path Program::add_copy(const fs::path& dir) {

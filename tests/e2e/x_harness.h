@@ -165,6 +165,33 @@ struct LaunchOptions {
   std::optional<gid_t> gid;
   // RLIMIT_FSIZE in bytes: a write past it is cut short, the next fails.
   std::optional<std::uint64_t> file_size_limit;
+  // Runs the program in this mount namespace (an open /proc/PID/ns/mnt, as
+  // PrivateTmpfs holds one); the executable is looked for there. Needs root.
+  std::optional<int> mount_namespace_fd;
+};
+
+// A tmpfs mounted in a mount namespace of its own, which a child process
+// that only waits holds open: nothing of it shows outside, the test process
+// itself stays in its own namespace, and it all goes when the holder and the
+// programs run in it end. The test reaches the files through outside().
+class PrivateTmpfs {
+ public:
+  PrivateTmpfs() = default;
+  PrivateTmpfs(const PrivateTmpfs&) = delete;
+  PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
+  ~PrivateTmpfs();
+
+  // Mounts `bytes` of tmpfs at dir (an existing directory) in the new
+  // namespace. Empty on success, else why not.
+  std::string mount(const std::filesystem::path& dir, std::uint64_t bytes);
+  // The path by which this process reaches `inside`, an absolute path as the
+  // namespace sees it.
+  std::filesystem::path outside(const std::filesystem::path& inside) const;
+  int namespace_fd() const { return namespace_fd_; }
+
+ private:
+  pid_t holder_ = -1;
+  int namespace_fd_ = -1;
 };
 
 // One run of a private copy of the executable. The copy lives in its own
