@@ -368,46 +368,28 @@ TEST_P(WindowSystemScreenTest, CoversItAnimatesClippedAndClosesClippedToIt) {
 constexpr Rect kCovered{40, 180, 339, 379};
 constexpr Rgb kGreen = 0x00FF00;
 
-TEST_F(WindowSystemTest, ClosingScreenComesBackWholeWhenAnotherWindowLeaves) {
-  ASSERT_NO_FATAL_FAILURE(launch());
-  ASSERT_FALSE(wait_for_animation().empty());
-  click(dpy(), 900, 700, 1);
-  Clock::time_point seen;
-  const Image closing = steady_closing_screen(&seen);
-  ASSERT_FALSE(closing.empty());
+// Two ways part of the closing screen leaves the screen for a while: another
+// window over it, and its own window hidden. Either way the program must
+// draw it back whole, though the pause draws nothing new.
+enum class Hiding { kAnotherWindowOverIt, kItsWindowUnmapped };
 
-  Overlay overlay(xvfb_.name(), kCovered, kGreen);
-  ASSERT_TRUE(overlay.ok()) << "no second connection to " << xvfb_.name();
-  Image img;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        img = grab_screen(dpy());
-        return filled_with(img, kCovered, kGreen);
-      },
-      milliseconds{5000}))
-      << "the other window does not show";
-  EXPECT_TRUE(same_in(img, closing, Rect{0, 0, 639, 170})) << "uncovered part changed";
-
-  overlay.remove();
-  const auto uncovered = Clock::now();
-  const bool back = screen_becomes(closing, &img);
-  ASSERT_TRUE(program_.running()) << "the closing pause ended before the check ("
-                                  << ms(uncovered - seen) << " ms in)";
-  if (!back) {
-    fail_with_grab(std::to_string(count_differing(img, closing, kCovered)) +
-                       " pixel(s) of the uncovered part and " +
-                       std::to_string(count_differing(img, closing, whole(img)) -
-                                      count_differing(img, closing, kCovered)) +
-                       " elsewhere unlike the closing screen " +
-                       std::to_string(kRedrawLimit.count()) + " ms after the other window went",
-                   img, "not-redrawn");
-  }
-  const auto status = program_.wait_exit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->success()) << status->describe();
+void PrintTo(Hiding h, std::ostream* out) {
+  *out << (h == Hiding::kAnotherWindowOverIt ? "another window over it" : "its window unmapped");
 }
 
-TEST_F(WindowSystemTest, ClosingScreenComesBackWholeWhenItsWindowIsHiddenAndShown) {
+class WindowSystemClosingTest : public WindowSystemTest,
+                                public ::testing::WithParamInterface<Hiding> {};
+
+INSTANTIATE_TEST_SUITE_P(Hidings, WindowSystemClosingTest,
+                         ::testing::Values(Hiding::kAnotherWindowOverIt,
+                                           Hiding::kItsWindowUnmapped),
+                         [](const ::testing::TestParamInfo<Hiding>& hiding) {
+                           return hiding.param == Hiding::kAnotherWindowOverIt
+                                      ? std::string("AnotherWindowLeaves")
+                                      : std::string("ItsWindowIsHiddenAndShown");
+                         });
+
+TEST_P(WindowSystemClosingTest, ClosingScreenComesBackWhole) {
   ASSERT_NO_FATAL_FAILURE(launch());
   ASSERT_FALSE(wait_for_animation().empty());
   const auto window = find_program_window(dpy(), program_.pid());
@@ -417,27 +399,43 @@ TEST_F(WindowSystemTest, ClosingScreenComesBackWholeWhenItsWindowIsHiddenAndShow
   const Image closing = steady_closing_screen(&seen);
   ASSERT_FALSE(closing.empty());
 
-  XUnmapWindow(dpy(), *window);
-  XSync(dpy(), False);
   Image img;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        img = grab_screen(dpy());
-        return !closing_showing(img);
-      },
-      milliseconds{5000}))
-      << "the closing screen still shows with its window unmapped";
+  if (GetParam() == Hiding::kAnotherWindowOverIt) {
+    Overlay overlay(xvfb_.name(), kCovered, kGreen);
+    ASSERT_TRUE(overlay.ok()) << "no second connection to " << xvfb_.name();
+    ASSERT_TRUE(wait_until(
+        [&] {
+          img = grab_screen(dpy());
+          return filled_with(img, kCovered, kGreen);
+        },
+        milliseconds{5000}))
+        << "the other window does not show";
+    EXPECT_TRUE(same_in(img, closing, Rect{0, 0, 639, 170})) << "uncovered part changed";
+  } else {
+    XUnmapWindow(dpy(), *window);
+    XSync(dpy(), False);
+    ASSERT_TRUE(wait_until(
+        [&] {
+          img = grab_screen(dpy());
+          return !closing_showing(img);
+        },
+        milliseconds{5000}))
+        << "the closing screen still shows with its window unmapped";
+    XMapWindow(dpy(), *window);
+    XSync(dpy(), False);
+  }
 
-  XMapWindow(dpy(), *window);
-  XSync(dpy(), False);
-  const auto shown = Clock::now();
+  const auto uncovered = Clock::now();
   const bool back = screen_becomes(closing, &img);
   ASSERT_TRUE(program_.running()) << "the closing pause ended before the check ("
-                                  << ms(shown - seen) << " ms in)";
+                                  << ms(uncovered - seen) << " ms in)";
   if (!back) {
     fail_with_grab(std::to_string(count_differing(img, closing, on_screen(kClosingArea, img))) +
-                       " pixel(s) of the closing screen wrong " +
-                       std::to_string(kRedrawLimit.count()) + " ms after its window came back",
+                       " pixel(s) of the closing screen and " +
+                       std::to_string(count_differing(img, closing, whole(img)) -
+                                      count_differing(img, closing, on_screen(kClosingArea, img))) +
+                       " elsewhere wrong " + std::to_string(kRedrawLimit.count()) +
+                       " ms after it was uncovered",
                    img, "not-redrawn");
   }
   const auto status = program_.wait_exit();
@@ -447,17 +445,22 @@ TEST_F(WindowSystemTest, ClosingScreenComesBackWholeWhenItsWindowIsHiddenAndShow
 
 // In the animation's pause nothing is drawn, so only handling the expose
 // brings the covered part back. A pause cut short under load is told apart
-// by change outside the covered part, and tried again next cycle.
+// by change outside the covered part, and tried again next cycle, for as
+// long as the test's time-out leaves room.
 TEST_F(WindowSystemTest, AnimationPauseComesBackWholeWhenAnotherWindowLeaves) {
   ASSERT_NO_FATAL_FAILURE(launch());
   ASSERT_FALSE(wait_for_animation().empty());
 
   const Rect area = kAnimationArea;
+  // Well inside the CTest time-out, with room for the closing screen after.
+  const auto give_up = Clock::now() + milliseconds{75000};
   bool judged = false;
-  for (int attempt = 0; attempt < 4 && !judged; ++attempt) {
-    const auto still = wait_for_pause(dpy(), program_);
+  while (!judged && Clock::now() < give_up) {
+    const auto still = wait_for_pause(
+        dpy(), program_,
+        std::chrono::duration_cast<milliseconds>(give_up - Clock::now()) + milliseconds{1});
     ASSERT_TRUE(still.has_value())
-        << (program_.running() ? "no pause within a cycle's time"
+        << (program_.running() ? "no pause in the time left"
                                : "ended: " + program_.exit_status()->describe());
     Overlay overlay(xvfb_.name(), kCovered, kGreen);
     ASSERT_TRUE(overlay.ok());
