@@ -8,6 +8,13 @@ namespace tessara {
 Presenter::Presenter(Platform& platform, SDL_Window* window)
     : platform_(platform), window_(window) {
   if (UseWindowSurface()) {
+    // Wayland gives no window pixels of its own: SDL keeps them in a
+    // texture of a GL renderer, which it declines to make once the software
+    // renderer is asked for, unless told to. A setting of the user's wins.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && SDL_strcmp(driver, "wayland") == 0) {
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
+    }
     windowSurface_ = SDL_GetWindowSurface(window_);
     if (!windowSurface_) platform_.Fail("get the window's pixels", "", SDL_GetError());
   }
