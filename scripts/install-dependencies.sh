@@ -17,10 +17,13 @@ packages=(
 # Testing: GoogleTest and Google Benchmark, the format check, and a private X
 # server the end-to-end tests drive with XTest (Mesa's drivers give SDL's
 # default renderer its OpenGL there; x11-utils has xlsfonts, which the
-# environment check uses).
+# environment check uses). The Wayland tests run a headless sway, screenshot
+# it with grim, click through a virtual pointer built with wayland-scanner
+# against libwayland-client, and need zenity, SDL's Wayland message box.
 test_packages=(
   libgtest-dev libbenchmark-dev clang-format git
   xvfb x11-xkb-utils x11-utils libxtst-dev xdotool libgl1-mesa-dri
+  sway grim zenity libwayland-dev libwayland-bin
 )
 
 case "${1:-}" in

@@ -1,0 +1,204 @@
+// The program on a real Wayland compositor: a headless sway with a top bar,
+// alone on the output or beside another window, with SDL's Wayland driver.
+// Clicks come from the tests' own virtual pointer, pictures from grim.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+
+#include "tessara_session.h"
+#include "wayland_harness.h"
+#include "x_harness.h"
+
+namespace tessara::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every process the program starts inherits this, so anything of its making
+// that outlives it can be found.
+constexpr const char* kRunMarker = "TESSARA_E2E_RUN";
+
+class WaylandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string problem = sway_.start(1024, 768);
+    ASSERT_EQ(problem, "") << "headless sway could not start";
+    // The program runs as the compositor's user and writes its icon beside
+    // its copy, so that user owns the copy's directory.
+    std::error_code ec;
+    fs::permissions(program_.root(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ec);
+    ASSERT_TRUE(hand_to(program_.bin_dir(), sway_.account()));
+    ASSERT_TRUE(hand_to(program_.bin_dir() / "tessara", sway_.account()));
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      const Image img = sway_.grab();
+      if (!img.empty()) img.write_ppm(program_.root() / "screen-at-teardown.ppm");
+      program_.keep();
+      std::cerr << "[ e2e ] kept " << program_.root().string() << "\n[ e2e ] program stderr:\n"
+                << program_.stderr_text() << "\n[ e2e ] sway log:\n"
+                << sway_.log_text() << "\n";
+    }
+    program_.kill_now();
+    for (const pid_t p : processes_with_env(kRunMarker, program_.root().string())) {
+      ::kill(p, SIGKILL);
+    }
+    end_group(other_window_);
+    sway_.stop();
+  }
+
+  // Unpaced, through SDL's Wayland driver, as the compositor's user.
+  void launch(std::map<std::string, std::string> env = {}) {
+    env.emplace("SDL_VIDEODRIVER", "wayland");
+    env.emplace("SDL_RENDER_VSYNC", "0");
+    env.emplace(kRunMarker, program_.root().string());
+    env.merge(sway_.client_env());
+    LaunchOptions options;
+    options.uid = sway_.account().uid;
+    options.gid = sway_.account().gid;
+    const std::string problem = program_.start_with(std::nullopt, env, options);
+    ASSERT_EQ(problem, "") << "could not launch " << TESSARA_EXE;
+  }
+
+  // A plain resizable window of another program, which a tiling compositor
+  // gives a share of the output.
+  void open_other_window() {
+    other_window_ = sway_.spawn_client(
+        "zenity", {"--text-info", "--title=Another window", "--filename=/dev/null"},
+        {{"GDK_BACKEND", "wayland"},
+         {"NO_AT_BRIDGE", "1"},
+         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}});
+    ASSERT_GT(other_window_, 0);
+    const bool shown = wait_until([&] { return view_of(other_window_).has_value(); });
+    ASSERT_TRUE(shown) << "zenity's window never showed on sway";
+  }
+
+  std::optional<View> view_of(pid_t pid) {
+    for (const View& v : sway_.views()) {
+      if (v.pid == pid) return v;
+    }
+    return std::nullopt;
+  }
+
+  // The program's window as sway has it, once it is there.
+  std::optional<View> wait_for_window() {
+    std::optional<View> view;
+    wait_until([&] {
+      view = view_of(program_.pid());
+      return view.has_value() || !program_.running();
+    });
+    if (!view) {
+      ADD_FAILURE() << "sway never showed a window of the program; it "
+                    << (program_.running() ? "still runs" : program_.exit_status()->describe());
+    }
+    return view;
+  }
+
+  Image wait_for(const std::function<bool(const Image&)>& showing, const std::string& what) {
+    Image img;
+    const bool up = wait_until([&] {
+      img = sway_.grab();
+      return showing(img) || !program_.running();
+    });
+    if (up && showing(img)) return img;
+    save(img, "no-" + what);
+    ADD_FAILURE() << (program_.running() ? what + " did not appear"
+                                         : "program ended before " + what + ": " +
+                                               program_.exit_status()->describe());
+    return {};
+  }
+
+  // The program's window covers the whole output over the bar, in sway's own
+  // account of it.
+  void expect_over_the_whole_output() {
+    const auto view = view_of(program_.pid());
+    ASSERT_TRUE(view.has_value()) << "sway shows no window of the program";
+    EXPECT_TRUE(view->fullscreen) << "not in the full-screen state";
+    EXPECT_EQ(view->rect.x, 0);
+    EXPECT_EQ(view->rect.y, 0);
+    EXPECT_EQ(view->rect.width, sway_.width());
+    EXPECT_EQ(view->rect.height, sway_.height());
+  }
+
+  void expect_clean(const std::string& problems, const Image& img, const std::string& name) {
+    if (problems.empty()) return;
+    ADD_FAILURE() << problems << "\n  grab saved to " << save(img, name);
+  }
+
+  std::string save(const Image& img, const std::string& name) {
+    const fs::path path = program_.root() / (name + ".ppm");
+    if (!img.empty()) img.write_ppm(path);
+    return path.string();
+  }
+
+  // After the program has ended, nothing it started runs on.
+  void expect_nothing_left() {
+    std::vector<pid_t> left;
+    const bool none = wait_until([&] {
+      left = processes_with_env(kRunMarker, program_.root().string());
+      return left.empty();
+    });
+    EXPECT_TRUE(none) << "still running after the program ended:" << describe_processes(left);
+  }
+
+  HeadlessSway sway_;
+  Program program_;
+  pid_t other_window_ = -1;
+};
+
+// ------------------------------------------------ a failure is seen
+
+class WaylandFailureTest : public WaylandTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(WaylandTest::SetUp());
+    // A directory where the icon file goes: the write fails at once.
+    fs::create_directory(program_.icon_path());
+  }
+
+  void expect_message_on_stderr() {
+    const std::string err = program_.stderr_text();
+    EXPECT_NE(err.find(program_.icon_path().string()), std::string::npos) << err;
+    EXPECT_NE(err.find("Is a directory"), std::string::npos) << err;
+  }
+};
+
+// SDL's Wayland message box is a zenity window; closing it ends the program.
+TEST_F(WaylandFailureTest, WithZenityTheMessageIsAZenityWindowAndClosingItEndsTheRun) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  std::optional<View> box;
+  const bool shown = wait_until([&] {
+    for (const View& v : sway_.views()) {
+      if (v.app_id == "zenity") box = v;
+    }
+    return box.has_value() || !program_.running();
+  });
+  ASSERT_TRUE(shown && box.has_value())
+      << "no zenity window; the program "
+      << (program_.running() ? "still runs" : program_.exit_status()->describe());
+  std::ifstream cmdline("/proc/" + std::to_string(box->pid) + "/cmdline");
+  const std::string args((std::istreambuf_iterator<char>(cmdline)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_NE(args.find(program_.icon_path().string()), std::string::npos)
+      << "the box does not name the icon file";
+  EXPECT_NE(args.find("Is a directory"), std::string::npos) << "the box does not give the reason";
+
+  sway_.swaymsg({"[pid=" + std::to_string(box->pid) + "]", "kill"});
+  const auto status = program_.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "still running after its message box was closed";
+  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
+  expect_message_on_stderr();
+  expect_nothing_left();
+}
+
+}  // namespace
+}  // namespace tessara::e2e
