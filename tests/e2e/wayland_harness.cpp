@@ -398,7 +398,10 @@ std::string HeadlessSway::start(int width, int height) {
   std::ofstream(dir_ / "config") << "xwayland disable\n"
                                  << "output * resolution " << width << "x" << height
                                  << " position 0 0\n"
-                                 << "bar {\n  position top\n}\n";
+                                 << "bar {\n  position top\n}\n"
+                                 // The pointer's image is drawn into every
+                                 // screenshot; hidden, it spoils none.
+                                 << "seat * hide_cursor 100\n";
 
   Child c;
   c.argv = {"sway", "--config", (dir_ / "config").string()};

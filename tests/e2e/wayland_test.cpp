@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,10 @@ namespace fs = std::filesystem;
 // Every process the program starts inherits this, so anything of its making
 // that outlives it can be found.
 constexpr const char* kRunMarker = "TESSARA_E2E_RUN";
+
+// Long enough for sway to show a change of layout and to hide the pointer,
+// which it does 100 ms after its last move or click.
+constexpr milliseconds kSettle{300};
 
 class WaylandTest : public ::testing::Test {
  protected:
@@ -155,6 +160,80 @@ class WaylandTest : public ::testing::Test {
   pid_t other_window_ = -1;
 };
 
+// ------------------------------------------------- animation and click
+
+struct Desktop {
+  const char* name;
+  bool other_window;
+  std::map<std::string, std::string> env;
+};
+
+void PrintTo(const Desktop& d, std::ostream* os) { *os << d.name; }
+
+const Desktop kDesktops[] = {
+    {"Alone", false, {}},
+    {"BesideAnotherWindow", true, {}},
+    {"AloneOnTheSoftwarePath", false, {{"SDL_RENDER_DRIVER", "software"}}},
+    {"BesideAnotherWindowOnTheSoftwarePath", true, {{"SDL_RENDER_DRIVER", "software"}}},
+};
+
+class WaylandDesktopTest : public WaylandTest, public ::testing::WithParamInterface<Desktop> {};
+
+TEST_P(WaylandDesktopTest, CoversTheOutputAnimatesSymmetricallyAndAClickEndsIt) {
+  if (GetParam().other_window) {
+    ASSERT_NO_FATAL_FAILURE(open_other_window());
+  }
+  auto env = GetParam().env;
+  // Both paths draw through a GL driver here, which SDL unloads at the end:
+  // what the driver keeps until then LeakSanitizer can no longer place, so
+  // it would fail every run. The program's own memory is checked in the
+  // runs under X and on the in-memory platform.
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+    env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
+  }
+  ASSERT_NO_FATAL_FAILURE(launch(env));
+  ASSERT_TRUE(wait_for_window().has_value());
+  // sway may show the window tiled for a moment before it takes the
+  // full-screen state.
+  wait_until([&] {
+    const auto view = view_of(program_.pid());
+    return view && view->fullscreen;
+  });
+  expect_over_the_whole_output();
+  pause_for(kSettle);
+
+  const Image first = wait_for(animation_showing, "animation");
+  ASSERT_FALSE(first.empty());
+  expect_clean(black_outside_animation(first), first, "outside-animation");
+  expect_clean(four_fold_symmetry(first), first, "symmetry");
+  Image later;
+  const bool moving = wait_until([&] {
+    later = sway_.grab();
+    return !later.empty() && area_differs(first, later);
+  });
+  EXPECT_TRUE(moving) << "the picture stands still";
+  expect_clean(four_fold_symmetry(later), later, "symmetry-later");
+
+  sway_.pointer().click(900, 700);
+  ASSERT_FALSE(wait_for(closing_showing, "closing screen").empty());
+  // Once the pointer has hidden again.
+  pause_for(kSettle);
+  const Image closing = sway_.grab();
+  expect_clean(tiles_repeat(closing), closing, "tiles");
+  expect_clean(black_outside(closing, kClosingArea), closing, "outside-closing");
+
+  // A second click cuts the closing pause short.
+  sway_.pointer().click(900, 700);
+  const auto status = program_.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
+  EXPECT_TRUE(status->success()) << status->describe();
+  expect_nothing_left();
+}
+
+std::string desktop_name(const ::testing::TestParamInfo<Desktop>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Sway, WaylandDesktopTest, ::testing::ValuesIn(kDesktops), desktop_name);
+
 // ------------------------------------------------ a failure is seen
 
 class WaylandFailureTest : public WaylandTest {
@@ -195,6 +274,41 @@ TEST_F(WaylandFailureTest, WithZenityTheMessageIsAZenityWindowAndClosingItEndsTh
   sway_.swaymsg({"[pid=" + std::to_string(box->pid) + "]", "kill"});
   const auto status = program_.wait_exit();
   ASSERT_TRUE(status.has_value()) << "still running after its message box was closed";
+  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
+  expect_message_on_stderr();
+  expect_nothing_left();
+}
+
+// Without zenity SDL cannot show a box on Wayland: the program writes the
+// message in its own window and waits for a click.
+TEST_F(WaylandFailureTest, WithoutZenityTheMessageIsInTheWindowAndAClickEndsTheRun) {
+  const fs::path empty = program_.root() / "empty-path";
+  fs::create_directory(empty);
+  ASSERT_NO_FATAL_FAILURE(launch({{"PATH", empty.string()}}));
+  ASSERT_TRUE(wait_for_window().has_value());
+
+  auto message_showing = [](const Image& img) {
+    if (img.empty()) return false;
+    long light = 0;
+    for (int y = 0; y < img.height(); ++y) {
+      for (int x = 0; x < img.width(); ++x) {
+        const Rgb p = img.at(x, y);
+        if (red(p) > 160 && green(p) > 160 && blue(p) > 160) ++light;
+      }
+    }
+    return light > 200;
+  };
+  const Image img = wait_for(message_showing, "message");
+  ASSERT_FALSE(img.empty());
+  expect_over_the_whole_output();
+  EXPECT_LT(white_fraction(img, kAnimationArea), 0.5) << "the animation ran";
+  pause_for(milliseconds{300});
+  ASSERT_TRUE(program_.running()) << "did not wait for a click: "
+                                  << program_.exit_status()->describe();
+
+  sway_.pointer().click(512, 384);
+  const auto status = program_.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "a click did not end it";
   EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
   expect_message_on_stderr();
   expect_nothing_left();
