@@ -227,6 +227,8 @@ TEST_P(WaylandDesktopTest, CoversTheOutputAnimatesSymmetricallyAndAClickEndsIt) 
   const auto status = program_.wait_exit();
   ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
   EXPECT_TRUE(status->success()) << status->describe();
+  // Nothing failed, so nothing is said.
+  EXPECT_EQ(program_.stderr_text(), "");
   expect_nothing_left();
 }
 
