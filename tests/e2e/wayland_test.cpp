@@ -289,16 +289,25 @@ TEST_F(WaylandFailureTest, WithoutZenityTheMessageIsInTheWindowAndAClickEndsTheR
   ASSERT_NO_FATAL_FAILURE(launch({{"PATH", empty.string()}}));
   ASSERT_TRUE(wait_for_window().has_value());
 
+  // Light text on black in lines of its own: the message wrapped to the
+  // screen and the line about the click, some thousands of pixels. The
+  // pointer's image, should it show, is one small patch.
   auto message_showing = [](const Image& img) {
     if (img.empty()) return false;
     long light = 0;
+    int lines = 0;
+    bool in_line = false;
     for (int y = 0; y < img.height(); ++y) {
+      int in_row = 0;
       for (int x = 0; x < img.width(); ++x) {
         const Rgb p = img.at(x, y);
-        if (red(p) > 160 && green(p) > 160 && blue(p) > 160) ++light;
+        if (red(p) > 160 && green(p) > 160 && blue(p) > 160) ++in_row;
       }
+      light += in_row;
+      if (in_row > 0 && !in_line) ++lines;
+      in_line = in_row > 0;
     }
-    return light > 200;
+    return light > 2000 && lines >= 3;
   };
   const Image img = wait_for(message_showing, "message");
   ASSERT_FALSE(img.empty());
