@@ -13,8 +13,14 @@ jobs="$(nproc)"
 options=(-DBUILD_TESTING=ON -DTESSARA_WERROR=ON)
 
 echo "== Format =="
-# The tracked C++ sources, as the project's .clang-format lays them out.
-mapfile -d '' sources < <(git -C "$root" ls-files -z -- '*.cpp' '*.h')
+# The C++ sources, as the project's .clang-format lays them out: those git
+# tracks, or in an unpacked copy every one outside the build directories.
+if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -d '' sources < <(git -C "$root" ls-files -z -- '*.cpp' '*.h')
+else
+  mapfile -d '' sources < <(cd "$root" && find . -path './build*' -prune -o \
+    \( -name '*.cpp' -o -name '*.h' \) -print0)
+fi
 (cd "$root" && clang-format --dry-run --Werror "${sources[@]}")
 echo "${#sources[@]} files formatted"
 
