@@ -1,5 +1,7 @@
 #include "tessara_session.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -362,10 +364,17 @@ std::string TessaraSession::check_with_regrab(const Image& img,
                                               const std::function<std::string(const Image&)>& check,
                                               Image* failing, int* forgiven) {
   if (check(img).empty()) return {};
+  // Held still, the program sends nothing more, and once the server has
+  // worked through what it did send the screen shows one whole present: a
+  // grab torn between two rectangles passes then, a wrong frame does not.
+  const bool held = program_.pid() > 0 && ::kill(program_.pid(), SIGSTOP) == 0;
+  if (held) pause_for(milliseconds{30});
   Image again = grab_screen(dpy());
+  if (held) ::kill(program_.pid(), SIGCONT);
   std::string problem = check(again);
   if (problem.empty()) {
     ++*forgiven;
+    std::cout << "[ grab ] forgiven, the next was exact: " << check(img).substr(0, 60) << "\n";
     return {};
   }
   *failing = std::move(again);

@@ -100,9 +100,10 @@ class TessaraSession : public ::testing::Test {
   void expect_band_with_caption(const Image& img);
 
   // `check` on a grab, forgiving a grab that falls between two rectangles of
-  // one present: when it fails, the screen is grabbed again at once, and the
-  // first grab is forgiven only if that second one passes. Returns "" or the
-  // second grab's problem with *failing set to it; counts forgiven grabs.
+  // one present: when it fails, the screen is grabbed again right away with
+  // the program held still, and the first grab is forgiven only if that
+  // second one passes. Returns "" or the second grab's problem with *failing
+  // set to it; counts forgiven grabs.
   std::string check_with_regrab(const Image& img,
                                 const std::function<std::string(const Image&)>& check,
                                 Image* failing, int* forgiven);
