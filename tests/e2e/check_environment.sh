@@ -7,11 +7,16 @@ set -uo pipefail
 
 problems=()
 
-# Tools the tests and this check run, with the Debian package of each.
+# Tools the tests and this check run, with the Debian package of each: the
+# X server and its keymap compiler, a headless Wayland compositor and its
+# screenshot tool, and zenity, through which SDL shows a message box there.
 tools=(
   "Xvfb xvfb"
   "xkbcomp x11-xkb-utils"
   "xlsfonts x11-utils"
+  "sway sway"
+  "grim grim"
+  "zenity zenity"
 )
 for entry in "${tools[@]}"; do
   read -r tool package <<<"$entry"
@@ -49,4 +54,4 @@ if [ ${#problems[@]} -gt 0 ]; then
   echo "scripts/install-dependencies.sh --tests installs what they need." >&2
   exit 1
 fi
-echo "Xvfb, its core fonts and the tools the tests run are all here."
+echo "Xvfb with its core fonts and every tool the tests run are here."
