@@ -11,8 +11,7 @@ MemoryPlatform::MemoryPlatform(int width, int height) {
 void MemoryPlatform::PumpEvents() {
   ++pumps_;
   if (onPump) onPump();
-  // What changed is "presented": the record is cleared as a real present does.
-  BackingImage().TakeChanges();
+  PresentChanges();
   if (clickPumps_.count(pumps_)) ++pendingClicks_;
   while (pendingClicks_ > 0) {
     --pendingClicks_;
@@ -22,7 +21,7 @@ void MemoryPlatform::PumpEvents() {
 
 void MemoryPlatform::RefreshWindow() {
   ++refreshes_;
-  BackingImage().TakeChanges();
+  PresentChanges();
   if (onRefresh) onRefresh();
 }
 

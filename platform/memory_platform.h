@@ -56,9 +56,12 @@ class MemoryPlatform final : public Platform {
   double Clock() const { return clock_; }
   long PumpCount() const { return pumps_; }
   long RefreshCount() const { return refreshes_; }
+  // Presents that put changes on the "screen", and the waits for the
+  // display's next refresh asked for before them.
+  long PresentCount() const { return presents_; }
+  long RefreshWaitCount() const { return refreshWaits_; }
   long RandomCount() const { return randomDraws_; }
   bool ShownWindow() const { return shown_; }
-  bool WaitsForVerticalBlank() const { return vsync_; }
   const std::string& WindowIcon() const { return windowIcon_; }
 
   // --- Platform ---------------------------------------------------------
@@ -66,7 +69,6 @@ class MemoryPlatform final : public Platform {
   void SetWindowIcon(const std::string& path) override { windowIcon_ = path; }
   void PumpEvents() override;
   void RefreshWindow() override;
-  void StopWaitingForVerticalBlank() override { vsync_ = false; }
   void WaitForEvent(double seconds) override;
   double SecondsSinceMidnight() override;
   void SeedRandom(float seed) override { random_.Seed(seed); }
@@ -76,6 +78,11 @@ class MemoryPlatform final : public Platform {
  protected:
   Image LoadPicture(const std::string& path) override;
   CoverageMask RenderText(const std::string& text, double points) override;
+  // Nothing to show: the record of changes is cleared as a real present
+  // clears it.
+  void Present(const std::vector<PixelRect>&) override { ++presents_; }
+  // Counted only; the clock does not move.
+  void WaitForRefresh() override { ++refreshWaits_; }
   void EndProcess() override { throw ProcessEnded{0}; }
   void ReportFailureAndEnd(const std::string& message) override { throw ProgramFailed(message); }
 
@@ -89,8 +96,9 @@ class MemoryPlatform final : public Platform {
   long pumps_ = 0;
   long refreshes_ = 0;
   long randomDraws_ = 0;
+  long presents_ = 0;
+  long refreshWaits_ = 0;
   bool shown_ = false;
-  bool vsync_ = true;
   std::string windowIcon_;
   std::string programDirectory_ = "/nonexistent";
   PictureLoader pictureLoader_;

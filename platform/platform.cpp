@@ -45,6 +45,18 @@ bool Platform::BitBlt(int x, int y, int width, int height, int sourceX, int sour
   return false;
 }
 
+void Platform::StopWaitingForVerticalBlank() {
+  waitsForRefresh_ = false;
+  StopPresentWaits();
+}
+
+void Platform::PresentChanges() {
+  Surface& image = BackingImage();
+  if (!image.HasChanges()) return;
+  if (waitsForRefresh_) WaitForRefresh();
+  Present(image.TakeChanges());
+}
+
 void Platform::CloseAndEnd() {
   EndProcess();
   std::abort();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/image.h"
 #include "platform/surface.h"
@@ -54,13 +55,16 @@ class Platform {
   virtual void ShowWindow() = 0;
   virtual void SetWindowIcon(const std::string& path) = 0;
   // Puts on screen what changed since the last present, then handles every
-  // pending event; a mouse press runs the click handler in here.
+  // pending event; a mouse press runs the click handler in here. A present
+  // waits for the display's next refresh (see PresentChanges).
   virtual void PumpEvents() = 0;
-  // Puts on screen what changed, now; handles no event.
+  // Puts on screen what changed, at the display's next refresh; handles no
+  // event.
   virtual void RefreshWindow() = 0;
-  // From here on a refresh shows at once instead of waiting for the
-  // display's vertical blank.
-  virtual void StopWaitingForVerticalBlank() = 0;
+  // From here on a present shows at once instead of waiting for the
+  // display's next refresh.
+  void StopWaitingForVerticalBlank();
+  bool WaitsForVerticalBlank() const { return waitsForRefresh_; }
   // Sleeps until an event is pending or `seconds` have passed.
   virtual void WaitForEvent(double seconds) = 0;
   void SetClickHandler(std::function<void()> handler) { clickHandler_ = std::move(handler); }
@@ -95,6 +99,18 @@ class Platform {
   virtual Image LoadPicture(const std::string& path) = 0;
   // Renders text in the window's bold face; failures end the program.
   virtual CoverageMask RenderText(const std::string& text, double points) = 0;
+  // Brings the screen up to date with the backing image. Where anything
+  // changed, it first waits for the display's next refresh (unless waiting
+  // is off), so that the picture changes once a refresh and no faster;
+  // where nothing changed it neither waits nor presents.
+  void PresentChanges();
+  // Puts the changed rectangles of the backing image on the screen.
+  virtual void Present(const std::vector<PixelRect>& changes) = 0;
+  // Returns at the display's next refresh, or at once where Present waits
+  // for it itself.
+  virtual void WaitForRefresh() = 0;
+  // Turns off a wait for the display that Present makes itself.
+  virtual void StopPresentWaits() {}
   // Neither may return; CloseAndEnd and Fail stop the program if one does.
   virtual void EndProcess() = 0;
   virtual void ReportFailureAndEnd(const std::string& message) = 0;
@@ -106,6 +122,7 @@ class Platform {
   Color textColor_ = 0;
   int drawingX_ = 0;
   int drawingY_ = 0;
+  bool waitsForRefresh_ = true;
 };
 
 }  // namespace tessara

@@ -106,6 +106,9 @@ SdlPlatform::SdlPlatform(Image startupIcon) : startupIcon_(std::move(startupIcon
   // A write cut short by a file size limit should fail with a message, not
   // kill the program.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Which renderer SDL would hand the window is found out beside the start
+  // of SDL's video system, in a child; a renderer the user names is theirs.
+  if (!SDL_GetHint(SDL_HINT_RENDER_DRIVER)) probe_ = std::make_unique<RendererProbe>();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail("open the display", "", NoDisplayReason(SDL_GetError()));
   session_.videoStarted = true;
   // An off-screen driver shows nothing: use one only where it was asked for.
@@ -133,14 +136,23 @@ void SdlPlatform::ShowWindow() {
   if (const SdlSurface icon = SurfaceFromImage(startupIcon_))
     SDL_SetWindowIcon(window_.get(), icon.get());
 
-  presenter_ = std::make_unique<Presenter>(*this, window_.get());
-  InstallBackingImage(presenter_->CreateImage());
-
-  // The backing image starts black: where the server paints the window
-  // black itself, showing it needs no upload.
-  const bool serverPaintsBlack = LetServerPaintWindowBlack(window_.get());
-  screen_.Watch(window_.get());
+  // The window shows at once, black, while the renderer is still being
+  // chosen: the X server paints it, so showing it needs no upload.
+  bool serverPaintsBlack = LetServerPaintWindowBlack(window_.get());
   SDL_ShowWindow(window_.get());
+
+  const ProbedRenderer probed = probe_ ? probe_->Answer() : ProbedRenderer::kUnknown;
+  probe_.reset();
+  presenter_ = std::make_unique<Presenter>(*this, window_.get(), probed);
+  // An OpenGL renderer makes the window anew.
+  if (!presenter_->UsesWindowSurface())
+    serverPaintsBlack = LetServerPaintWindowBlack(window_.get());
+  InstallBackingImage(presenter_->CreateImage());
+  screen_.Watch(window_.get());
+  // SDL's own setting for its renderers turns the pacing off on every path.
+  if (!SDL_GetHintBoolean(SDL_HINT_RENDER_VSYNC, SDL_TRUE)) StopWaitingForVerticalBlank();
+
+  // The backing image starts black, as the window.
   if (!serverPaintsBlack || presenter_->NeedsFirstFill()) BackingImage().MarkAllChanged();
   PresentChanges();
   windowShown_ = true;
@@ -153,10 +165,8 @@ void SdlPlatform::SetWindowIcon(const std::string& path) {
   SDL_SetWindowIcon(window_.get(), icon.get());
 }
 
-void SdlPlatform::PresentChanges() {
-  Surface& image = BackingImage();
-  if (!image.HasChanges()) return;
-  if (std::unique_ptr<Surface> renewed = presenter_->Present(image, image.TakeChanges())) {
+void SdlPlatform::Present(const std::vector<PixelRect>& changes) {
+  if (std::unique_ptr<Surface> renewed = presenter_->Present(BackingImage(), changes)) {
     InstallBackingImage(std::move(renewed));
   }
 }
@@ -204,8 +214,6 @@ void SdlPlatform::HandleWindowChange(const SDL_Event& event) {
 
 void SdlPlatform::RefreshWindow() { PresentChanges(); }
 
-void SdlPlatform::StopWaitingForVerticalBlank() { presenter_->StopWaitingForVerticalBlank(); }
-
 void SdlPlatform::WaitForEvent(double seconds) {
   const int milliseconds = std::max(1, static_cast<int>(std::ceil(seconds * 1000.0)));
   // Only waits: the event stays queued for the next PumpEvents.
@@ -221,6 +229,7 @@ void SdlPlatform::ExitProgram(int status) {
   presenter_.reset();
   window_.reset();
   font_.Close();
+  probe_.reset();
   std::exit(status);
 }
 

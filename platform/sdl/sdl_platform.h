@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/random_source.h"
+#include "platform/sdl/renderer_probe.h"
 #include "platform/sdl/sdl_font.h"
 #include "platform/sdl/sdl_handles.h"
 #include "platform/sdl/sdl_presenter.h"
@@ -23,7 +24,6 @@ class SdlPlatform final : public Platform {
   void SetWindowIcon(const std::string& path) override;
   void PumpEvents() override;
   void RefreshWindow() override;
-  void StopWaitingForVerticalBlank() override;
   void WaitForEvent(double seconds) override;
   double SecondsSinceMidnight() override;
   void SeedRandom(float seed) override { random_.Seed(seed); }
@@ -35,6 +35,9 @@ class SdlPlatform final : public Platform {
   CoverageMask RenderText(const std::string& text, double points) override;
   void EndProcess() override;
   void ReportFailureAndEnd(const std::string& message) override;
+  void Present(const std::vector<PixelRect>& changes) override;
+  void WaitForRefresh() override { presenter_->WaitForRefresh(); }
+  void StopPresentWaits() override { presenter_->StopWaitingForVerticalBlank(); }
 
  private:
   // Shuts SDL_ttf and SDL's video system down when the platform goes, after
@@ -47,7 +50,6 @@ class SdlPlatform final : public Platform {
     bool videoStarted = false;
   };
 
-  void PresentChanges();
   // A new size or a lost copy of the window: all of it is shown again.
   void HandleWindowChange(const SDL_Event& event);
   // Where no message box can show: the message on the window, until a
@@ -59,6 +61,7 @@ class SdlPlatform final : public Platform {
   [[noreturn]] void ExitProgram(int status);
 
   SdlSession session_;
+  std::unique_ptr<RendererProbe> probe_;  // none where the user names the renderer
   Image startupIcon_;
   RandomSource random_;
   WindowFont font_;

@@ -5,9 +5,25 @@
 
 namespace tessara {
 
-Presenter::Presenter(Platform& platform, SDL_Window* window)
-    : platform_(platform), window_(window) {
-  if (UseWindowSurface()) {
+namespace {
+constexpr double kAssumedRefreshRate = 60.0;
+
+// The refresh period of the display that shows the window; where SDL knows
+// no rate (a virtual X server), 60 Hz.
+double RefreshPeriod(SDL_Window* window) {
+  SDL_DisplayMode mode{};
+  const int display = std::max(0, SDL_GetWindowDisplayIndex(window));
+  if (SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) {
+    return 1.0 / mode.refresh_rate;
+  }
+  return 1.0 / kAssumedRefreshRate;
+}
+
+}  // namespace
+
+Presenter::Presenter(Platform& platform, SDL_Window* window, ProbedRenderer probed)
+    : platform_(platform), window_(window), pacer_(RefreshPeriod(window)) {
+  if (UseWindowSurface(probed)) {
     // Wayland gives no window pixels of its own: SDL keeps them in a
     // texture of a GL renderer, which it declines to make once the software
     // renderer is asked for, unless told to. A setting of the user's wins.
@@ -20,16 +36,23 @@ Presenter::Presenter(Platform& platform, SDL_Window* window)
   }
 }
 
-bool Presenter::UseWindowSurface() {
+bool Presenter::UseWindowSurface(ProbedRenderer probed) {
   // SDL's software renderer copies and presents the whole window every time;
-  // the window's own pixels take just the rectangles that changed.
+  // the window's own pixels take just the rectangles that changed. An
+  // OpenGL renderer on the CPU costs far more still: it draws the whole
+  // screen-sized texture on every present. A renderer the user names stays
+  // theirs.
   const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
   if (asked && SDL_strcasecmp(asked, "software") == 0) return true;
+  if (!asked && (probed == ProbedRenderer::kSoftware || probed == ProbedRenderer::kCpuRasteriser)) {
+    return true;
+  }
+  // The renderer's own context has the last word where the probe had none.
   renderer_.reset(SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC));
   if (!renderer_) platform_.Fail("create the window's renderer", "", SDL_GetError());
   SDL_RendererInfo info{};
-  if (SDL_GetRendererInfo(renderer_.get(), &info) == 0 &&
-      SDL_strcasecmp(info.name, "software") == 0) {
+  if (SDL_GetRendererInfo(renderer_.get(), &info) != 0) return false;
+  if (SDL_strcasecmp(info.name, "software") == 0 || (!asked && RasterisesOnCpu(info))) {
     renderer_.reset();
     return true;
   }
@@ -88,6 +111,11 @@ std::unique_ptr<Surface> Presenter::Renew(const Surface& image) {
   renewed->DrawImage(0, 0, picture);
   renewed->MarkAllChanged();
   return renewed;
+}
+
+void Presenter::WaitForRefresh() {
+  if (renderer_) return;
+  SleepUntilMonotonic(pacer_.NextPresent(MonotonicSeconds()));
 }
 
 void Presenter::StopWaitingForVerticalBlank() {

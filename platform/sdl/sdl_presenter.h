@@ -1,6 +1,7 @@
 // Puts the backing image on the screen of one SDL window: through a vsync'd
 // accelerated SDL renderer where there is one, else straight through the
-// window's own pixels. Either way only the tiles that changed are uploaded.
+// window's own pixels, paced to the display's refresh by sleeping. Either
+// way only the tiles that changed are uploaded.
 #pragma once
 
 #include <SDL.h>
@@ -9,15 +10,18 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/refresh_pacer.h"
+#include "platform/sdl/renderer_probe.h"
 #include "platform/sdl/sdl_handles.h"
 
 namespace tessara {
 
 class Presenter {
  public:
-  // Chooses the way to the screen for `window`, which must outlive this.
-  // Failures end the program through `platform`'s Fail.
-  Presenter(Platform& platform, SDL_Window* window);
+  // Chooses the way to the screen for `window`, which must outlive this,
+  // given what the probe found SDL's renderer to be. Failures end the
+  // program through `platform`'s Fail.
+  Presenter(Platform& platform, SDL_Window* window, ProbedRenderer probed);
   Presenter(const Presenter&) = delete;
   Presenter& operator=(const Presenter&) = delete;
 
@@ -35,12 +39,18 @@ class Presenter {
   // The window system gave the window a new size: the next present makes a
   // backing image of that size.
   void WindowResized() { resized_ = true; }
-  // From here on presents do not wait for the display's vertical blank.
+  // Returns at the display's next refresh: sleeps until then on the
+  // window's own pixels; at once on a renderer, whose present waits itself.
+  void WaitForRefresh();
+  // From here on a renderer's presents do not wait for the vertical blank.
   void StopWaitingForVerticalBlank();
+  // Whether the window's own pixels were chosen over a renderer.
+  bool UsesWindowSurface() const { return windowSurface_ != nullptr; }
 
  private:
-  // Chooses the window's own pixels over a software renderer.
-  bool UseWindowSurface();
+  // Chooses the window's own pixels over a software renderer or one that
+  // rasterises on the CPU.
+  bool UseWindowSurface(ProbedRenderer probed);
   void PresentThroughRenderer(const Surface& image, const std::vector<PixelRect>& changes);
   std::unique_ptr<Surface> ImageForWindowSurface();
   // Copies the changes into the window's pixels where the image is not
@@ -59,6 +69,7 @@ class Presenter {
   SDL_Surface* windowSurface_ = nullptr;  // owned by the window
   bool drawsOnWindowSurface_ = false;
   bool resized_ = false;
+  RefreshPacer pacer_;
 };
 
 }  // namespace tessara

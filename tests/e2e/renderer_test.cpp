@@ -1,5 +1,6 @@
-// The program through SDL's default renderer (OpenGL, on llvmpipe under
-// Xvfb) rather than the window's own pixels: the texture it uploads the
+// The program through SDL's OpenGL renderer (on llvmpipe under Xvfb, named
+// explicitly: left to itself the program would use the window's own pixels
+// there) rather than the window's own pixels: the texture it uploads the
 // changed tiles to must give the same pictures.
 #include <gtest/gtest.h>
 
@@ -11,9 +12,10 @@ namespace {
 
 class RendererTest : public TessaraSession {};
 
-TEST_F(RendererTest, ShowsTheSamePicturesThroughSdlsDefaultRenderer) {
+TEST_F(RendererTest, ShowsTheSamePicturesThroughSdlsOpenGlRenderer) {
   // Vsync off, so that the steps are not held to the display's rate.
-  ASSERT_NO_FATAL_FAILURE(launch_with_env({{"SDL_RENDER_VSYNC", "0"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      launch_with_env({{"SDL_RENDER_DRIVER", "opengl"}, {"SDL_RENDER_VSYNC", "0"}}));
   ASSERT_FALSE(wait_for_animation().empty());
   ASSERT_TRUE(expect_one_window_over_the_screen().has_value());
 

@@ -520,13 +520,16 @@ std::string Program::start_with(std::optional<std::string> display,
   if (!options.mount_namespace_fd && !fs::exists(exe, ec)) {
     return "no executable at " + exe.string();
   }
-  std::set<std::string> drop = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+  std::set<std::string> drop = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
+                                "SDL_RENDER_VSYNC"};
   for (const auto& [k, v] : extra_env) drop.insert(k);
   ChildSetup s;
   s.exe = exe.string();
   s.env = inherited_env(drop);
   if (display) s.env.push_back("DISPLAY=" + *display);
   for (const auto& [k, v] : extra_env) s.env.push_back(k + "=" + v);
+  // Unpaced unless a test asks otherwise: a paced cycle takes over a minute.
+  if (!extra_env.contains("SDL_RENDER_VSYNC")) s.env.push_back("SDL_RENDER_VSYNC=0");
   s.out_path = (root_ / "stdout.txt").string();
   s.err_path = (root_ / "stderr.txt").string();
   s.work_dir = root_.string();

@@ -214,7 +214,9 @@ class Program {
   std::filesystem::path link_dir() const { return root_ / "link"; }
   std::filesystem::path icon_path() const { return bin_dir() / "tessara.ico"; }
 
-  // display: nullopt runs with DISPLAY unset. Empty on success, else why not.
+  // display: nullopt runs with DISPLAY unset. The program runs unpaced
+  // (SDL_RENDER_VSYNC=0) unless extra_env sets SDL_RENDER_VSYNC. Empty on
+  // success, else why not.
   std::string start(std::optional<std::string> display,
                     const std::map<std::string, std::string>& extra_env = {},
                     bool launch_via_link = false);

@@ -1,0 +1,114 @@
+#include "platform/sdl/renderer_probe.h"
+
+#include <SDL_opengl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <initializer_list>
+
+namespace tessara {
+
+namespace {
+// Long enough for a slow machine to load its GL driver; a child that takes
+// longer leaves the choice to the program's own renderer.
+constexpr int kAnswerTimeoutMs = 5000;
+
+char ProbeInChild() {
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return 'u';
+  SDL_Window* window = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
+  if (!window) return 'u';
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+  SDL_RendererInfo info{};
+  if (!renderer || SDL_GetRendererInfo(renderer, &info) != 0) return 'u';
+  if (SDL_strcasecmp(info.name, "software") == 0) return 's';
+  return RasterisesOnCpu(info) ? 'c' : 'a';
+}
+}  // namespace
+
+bool RasterisesOnCpu(const SDL_RendererInfo& info) {
+  if (SDL_strncasecmp(info.name, "opengl", 6) != 0 || !SDL_GL_GetCurrentContext()) return false;
+  using GetString = const GLubyte*(APIENTRY*)(GLenum);
+  const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (!getString) return false;
+  const auto* name = reinterpret_cast<const char*>(getString(GL_RENDERER));
+  if (!name) return false;
+  for (const char* rasteriser : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
+    if (SDL_strcasestr(name, rasteriser)) return true;
+  }
+  return false;
+}
+
+RendererProbe::RendererProbe() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    // Dies with the program; says nothing on the program's standard error.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+    // No session bus of its own: SDL would start one, racing the program's.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", 1);
+    const char answer = ProbeInChild();
+    (void)!write(ends[1], &answer, 1);
+    // No clean-up: the process ends here, and SDL's would only cost time.
+    _exit(0);
+  }
+  close(ends[1]);
+  if (child < 0) {
+    close(ends[0]);
+    return;
+  }
+  child_ = child;
+  answerPipe_ = ends[0];
+}
+
+RendererProbe::~RendererProbe() {
+  if (child_ > 0) kill(child_, SIGKILL);
+  Reap();
+}
+
+ProbedRenderer RendererProbe::Answer() {
+  if (answered_) return answer_;
+  answered_ = true;
+  if (answerPipe_ < 0) return answer_;
+  pollfd ready{answerPipe_, POLLIN, 0};
+  char answer = 'u';
+  if (poll(&ready, 1, kAnswerTimeoutMs) == 1 && read(answerPipe_, &answer, 1) == 1) {
+    switch (answer) {
+      case 's':
+        answer_ = ProbedRenderer::kSoftware;
+        break;
+      case 'c':
+        answer_ = ProbedRenderer::kCpuRasteriser;
+        break;
+      case 'a':
+        answer_ = ProbedRenderer::kAccelerated;
+        break;
+      default:
+        break;
+    }
+  }
+  if (answer_ == ProbedRenderer::kUnknown && child_ > 0) kill(child_, SIGKILL);
+  Reap();
+  return answer_;
+}
+
+void RendererProbe::Reap() {
+  if (answerPipe_ >= 0) close(answerPipe_);
+  answerPipe_ = -1;
+  if (child_ > 0) {
+    while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  child_ = -1;
+}
+
+}  // namespace tessara

@@ -1,0 +1,93 @@
+// Pacing and the choice of path, seen from outside: left to itself the
+// program keeps OpenGL out of its process where GL would only be Mesa's
+// rasteriser on the CPU (as under Xvfb), still runs unpaced when asked, and
+// paced it draws about one step per display refresh.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "tessara_session.h"
+#include "x_harness.h"
+
+namespace tessara::e2e {
+namespace {
+
+constexpr int kStepsPerCycle = 4000;
+
+// Shared objects of a GL driver mapped into the process, if any.
+std::string gl_driver_mappings(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line, found;
+  while (std::getline(maps, line)) {
+    for (const char* driver : {"_dri.so", "libLLVM", "libGLX_mesa", "libgallium"}) {
+      if (line.find(driver) != std::string::npos && found.find(driver) == std::string::npos) {
+        found += line.substr(line.find('/')) + "\n";
+      }
+    }
+  }
+  return found;
+}
+
+// The hold phase's black frame: every pixel of the area's outline black,
+// which no line of the drawing can make.
+bool hold_frame_showing(const Image& img) {
+  for (int x = 0; x <= kAnimationArea.x1; ++x)
+    if (img.at(x, 0) != kBlack || img.at(x, kAnimationArea.y1) != kBlack) return false;
+  for (int y = 0; y <= kAnimationArea.y1; ++y)
+    if (img.at(0, y) != kBlack || img.at(kAnimationArea.x1, y) != kBlack) return false;
+  return true;
+}
+
+// When a grab first showed the hold phase, or nothing.
+std::optional<Clock::time_point> wait_for_hold(Display* dpy, Program& program,
+                                               milliseconds timeout) {
+  std::optional<Clock::time_point> seen;
+  wait_until(
+      [&] {
+        if (hold_frame_showing(grab_screen(dpy))) seen = Clock::now();
+        return seen.has_value() || !program.running();
+      },
+      timeout, milliseconds{20});
+  return seen;
+}
+
+class PacingTest : public TessaraSession {};
+
+TEST_F(PacingTest, DefaultEnvironmentDrawsOnTheWindowsPixelsAndRunsUnpacedWhenAsked) {
+  ASSERT_NO_FATAL_FAILURE(launch_with_env({{"SDL_RENDER_VSYNC", "0"}}));
+  const auto started = Clock::now();
+  ASSERT_FALSE(wait_for_animation().empty());
+  const std::string drivers = gl_driver_mappings(program_.pid());
+  EXPECT_EQ(drivers, "") << "GL here is a CPU rasteriser, yet the program loaded it";
+
+  // Unpaced, a cycle's 4000 steps take a second or two; paced, over a minute.
+  const auto hold = wait_for_hold(dpy(), program_, milliseconds{30000});
+  ASSERT_TRUE(hold.has_value()) << (program_.running() ? "no hold phase within 30 s"
+                                                       : program_.exit_status()->describe());
+  std::cout << "[ timing ] launch to the hold "
+            << std::chrono::duration_cast<milliseconds>(*hold - started).count() << " ms\n";
+  EXPECT_EQ(gl_driver_mappings(program_.pid()), "");
+}
+
+TEST_F(PacingTest, PacedDrawsAboutOneStepPerRefresh) {
+  // Xvfb reports no refresh rate, so the program paces itself to 60 Hz:
+  // a cycle's drawing takes some 67 s. The band only tells "paced" from
+  // "unpaced" (hundreds of steps a second or more) and from "stalled".
+  ASSERT_NO_FATAL_FAILURE(launch_with_env({{"SDL_RENDER_VSYNC", "1"}}));
+  ASSERT_FALSE(wait_for_animation().empty());
+  const auto first = Clock::now();
+  const auto hold = wait_for_hold(dpy(), program_, milliseconds{110000});
+  ASSERT_TRUE(hold.has_value()) << (program_.running() ? "no hold phase within 110 s"
+                                                       : program_.exit_status()->describe());
+  // The drawing steps, then the one-second pause.
+  const double seconds = std::chrono::duration<double>(*hold - first).count() - 1.0;
+  const double stepsPerSecond = kStepsPerCycle / seconds;
+  std::cout << "[ timing ] " << stepsPerSecond << " steps/s (" << seconds << " s of drawing)\n";
+  EXPECT_GT(stepsPerSecond, 40.0);
+  EXPECT_LT(stepsPerSecond, 100.0);
+}
+
+}  // namespace
+}  // namespace tessara::e2e
