@@ -17,6 +17,12 @@ tools=(
   "sway sway"
   "grim grim"
   "zenity zenity"
+  "xfwm4 xfwm4"
+  "xfce4-panel xfce4-panel"
+  "fluxbox fluxbox"
+  "icewm icewm"
+  "dbus-daemon dbus-daemon"
+  "dbus-launch dbus-x11"
 )
 for entry in "${tools[@]}"; do
   read -r tool package <<<"$entry"

@@ -226,7 +226,7 @@ bool Image::write_ppm(const fs::path& path) const {
 
 XvfbServer::~XvfbServer() { stop(); }
 
-std::string XvfbServer::start(int width, int height) {
+std::string XvfbServer::start(int width, int height, const std::vector<std::string>& extra_args) {
   XSetErrorHandler(ignore_x_error);
   width_ = width;
   height_ = height;
@@ -240,6 +240,7 @@ std::string XvfbServer::start(int width, int height) {
     s.args = {
         name,     "-screen",   "0",   std::to_string(width) + "x" + std::to_string(height) + "x24",
         "-retro", "-nolisten", "tcp", "-noreset"};
+    s.args.insert(s.args.end(), extra_args.begin(), extra_args.end());
     s.env = inherited_env({});
     s.out_path = "/dev/null";
     s.err_path =
@@ -298,8 +299,12 @@ void intern_atom(Display* dpy, const char* name) {
 
 Image grab_screen(Display* dpy) {
   const int screen = DefaultScreen(dpy);
-  const int w = DisplayWidth(dpy, screen);
-  const int h = DisplayHeight(dpy, screen);
+  // The root's size as the server has it now: Xlib's copy keeps the size
+  // from the connection's start when RandR changes it.
+  XWindowAttributes root{};
+  if (XGetWindowAttributes(dpy, RootWindow(dpy, screen), &root) == 0) return {};
+  const int w = root.width;
+  const int h = root.height;
   XImage* xi = XGetImage(dpy, RootWindow(dpy, screen), 0, 0, static_cast<unsigned>(w),
                          static_cast<unsigned>(h), AllPlanes, ZPixmap);
   if (xi == nullptr) return {};
@@ -523,6 +528,7 @@ std::string Program::start_with(std::optional<std::string> display,
   std::set<std::string> drop = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
                                 "SDL_RENDER_VSYNC"};
   for (const auto& [k, v] : extra_env) drop.insert(k);
+  drop.insert(options.unset_env.begin(), options.unset_env.end());
   ChildSetup s;
   s.exe = exe.string();
   s.env = inherited_env(drop);

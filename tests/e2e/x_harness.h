@@ -79,8 +79,10 @@ class XvfbServer {
   XvfbServer& operator=(const XvfbServer&) = delete;
   ~XvfbServer();
 
-  // Empty on success, else what went wrong.
-  std::string start(int width = 1024, int height = 768);
+  // Empty on success, else what went wrong. `extra_args` go to Xvfb after
+  // the usual ones (e.g. "-fp", "built-ins").
+  std::string start(int width = 1024, int height = 768,
+                    const std::vector<std::string>& extra_args = {});
   void stop();
 
   Display* display() const { return display_; }
@@ -165,6 +167,8 @@ struct LaunchOptions {
   std::optional<gid_t> gid;
   // RLIMIT_FSIZE in bytes: a write past it is cut short, the next fails.
   std::optional<std::uint64_t> file_size_limit;
+  // Variables of the test's own environment the program does not get.
+  std::set<std::string> unset_env;
   // Runs the program in this mount namespace (an open /proc/PID/ns/mnt, as
   // PrivateTmpfs holds one); the executable is looked for there. Needs root.
   std::optional<int> mount_namespace_fd;

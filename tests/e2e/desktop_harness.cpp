@@ -1,0 +1,419 @@
+#include <X11/Xlib.h>
+// After Xlib, as in x_harness.cpp.
+#include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "desktop_harness.h"
+
+extern char** environ;
+
+namespace tessara::e2e {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string tail(const std::string& text, std::size_t length = 600) {
+  return text.size() <= length ? text : "..." + text.substr(text.size() - length);
+}
+
+// A top panel of 27 pixels with one plugin; written where xfconf reads it,
+// so the panel starts without asking how it should look.
+constexpr char kXfcePanelSettings[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="27"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="clock"/>
+  </property>
+</channel>
+)";
+
+std::optional<std::vector<unsigned long>> root_property(Display* dpy, const char* name) {
+  return cardinal_property(dpy, DefaultRootWindow(dpy), name);
+}
+
+bool window_manager_answers(Display* dpy) {
+  const auto check = root_property(dpy, "_NET_SUPPORTING_WM_CHECK");
+  return check && !check->empty() && check->front() != 0;
+}
+
+Geometry root_geometry(Display* dpy) {
+  XWindowAttributes a{};
+  XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &a);
+  return Geometry{0, 0, a.width, a.height};
+}
+
+void collect_windows(Display* dpy, Window w, int depth, std::vector<Window>& out) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return;
+  for (unsigned i = 0; i < count; ++i) {
+    out.push_back(children[i]);
+    if (depth > 0) collect_windows(dpy, children[i], depth - 1, out);
+  }
+  if (children) XFree(children);
+}
+
+// Clients sit at most a few frames deep under any of these window managers.
+std::vector<Window> window_tree(Display* dpy) {
+  std::vector<Window> out;
+  collect_windows(dpy, DefaultRootWindow(dpy), 3, out);
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------- processes
+
+std::vector<LiveProcess> marked_processes(const std::string& value) {
+  const std::string entry = std::string(kRunMarker) + "=" + value;
+  std::vector<LiveProcess> out;
+  std::error_code ec;
+  for (const auto& d : fs::directory_iterator("/proc", ec)) {
+    const std::string name = d.path().filename().string();
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); })) {
+      continue;
+    }
+    const std::string env = slurp(d.path() / "environ");
+    std::size_t at = 0;
+    bool marked = false;
+    while (at < env.size() && !marked) {
+      const std::size_t end = std::min(env.find('\0', at), env.size());
+      marked = env.compare(at, end - at, entry) == 0;
+      at = end + 1;
+    }
+    if (!marked) continue;
+    // "pid (name) state ...": zombies have ended already.
+    const std::string stat = slurp(d.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+    const std::size_t open = stat.find('(');
+    out.push_back({static_cast<pid_t>(std::stol(name)), stat.substr(open + 1, close - open - 1)});
+  }
+  return out;
+}
+
+std::string describe(const std::vector<LiveProcess>& processes) {
+  std::string out;
+  for (const auto& p : processes) out += "\n  " + std::to_string(p.pid) + " " + p.name;
+  return out;
+}
+
+std::string Helper::start(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env, const fs::path& log) {
+  // Everything the child needs is made before fork().
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    if (!env.contains(entry.substr(0, entry.find('=')))) entries.push_back(entry);
+  }
+  for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : entries) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const std::string log_path = log.string();
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setpgid(0, 0);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (in < 0 || out < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execvpe(args[0], args.data(), envp.data());
+    const char cannot[] = "cannot run: ";
+    (void)!write(2, cannot, sizeof cannot - 1);
+    (void)!write(2, args[0], strlen(args[0]));
+    (void)!write(2, "\n", 1);
+    _exit(127);
+  }
+  if (pid_ < 0) return "fork failed for " + argv[0];
+  setpgid(pid_, pid_);
+  return {};
+}
+
+bool Helper::running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+  pid_ = -1;
+  return false;
+}
+
+void Helper::stop() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGTERM);
+  if (!wait_until([this] { return !running(); }, milliseconds{3000}, milliseconds{10})) {
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+}
+
+// ---------------------------------------------------------- desktops
+
+void PrintTo(const WindowManager& wm, std::ostream* os) { *os << wm.name; }
+
+const std::vector<WindowManager>& window_managers() {
+  static const std::vector<WindowManager> table = {
+      {"xfwm4 with xfce4-panel",
+       {{"xfwm4", "--compositor=off"}, {"xfce4-panel"}},
+       {{".config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", kXfcePanelSettings}}},
+      // Without a wallpaper setter installed, fluxbox's default style would
+      // open a note saying so.
+      {"fluxbox", {{"fluxbox"}}, {{".fluxbox/overlay", "background: none\n"}}},
+      {"icewm", {{"icewm"}}, {}},
+  };
+  return table;
+}
+
+Desktop::Desktop(const std::string& display, const std::string& marker)
+    : display_(display), marker_(marker) {
+  std::string tmpl = (fs::temp_directory_path() / "tessara-e2e-home-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) != nullptr) home_ = tmpl;
+}
+
+Desktop::~Desktop() {
+  stop();
+  if (!home_.empty()) {
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+}
+
+std::string Desktop::start_bus() {
+  const fs::path runtime = home_ / "runtime";
+  std::error_code ec;
+  fs::create_directories(runtime, ec);
+  chmod(runtime.c_str(), 0700);
+  const fs::path socket = runtime / "bus";
+  env_ = {
+      {"HOME", home_.string()},
+      {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+      {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+      {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+      {"XDG_RUNTIME_DIR", runtime.string()},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string()},
+      // GTK would start an accessibility bus of its own.
+      {"NO_AT_BRIDGE", "1"},
+      {kRunMarker, marker_},
+  };
+  std::map<std::string, std::string> bus_env = env_;
+  bus_env["DISPLAY"] = display_;
+  const std::string problem = bus_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                          "--address=unix:path=" + socket.string()},
+                                         bus_env, home_ / "bus.log");
+  if (!problem.empty()) return problem;
+  if (!wait_until([&] { return fs::exists(socket) || !bus_.running(); }) || !fs::exists(socket)) {
+    return "the session bus (dbus-daemon) did not start: " + tail(slurp(home_ / "bus.log"));
+  }
+  return {};
+}
+
+std::string Desktop::start(Display* dpy, const WindowManager& wm) {
+  const std::string name = wm.name;
+  if (home_.empty()) return name + ": no private home";
+  for (const auto& [path, contents] : wm.home_files) {
+    const fs::path file = home_ / path;
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    std::ofstream(file) << contents;
+  }
+  if (const std::string problem = start_bus(); !problem.empty()) return name + ": " + problem;
+
+  std::map<std::string, std::string> env = env_;
+  env["DISPLAY"] = display_;
+  const Geometry screen = root_geometry(dpy);
+  for (std::size_t i = 0; i < wm.commands.size(); ++i) {
+    const auto& command = wm.commands[i];
+    const fs::path log = home_ / (command.front() + ".log");
+    auto program = std::make_unique<Helper>();
+    if (const std::string problem = program->start(command, env, log); !problem.empty()) {
+      return name + ": " + problem;
+    }
+    programs_.push_back(std::move(program));
+    // The window manager first: a panel places itself by what it says.
+    if (i == 0 &&
+        !wait_until([&] { return window_manager_answers(dpy) || !programs_[0]->running(); })) {
+      return name + ": " + command.front() + " did not take the screen: " + tail(slurp(log));
+    }
+    if (!programs_.back()->running()) {
+      return name + ": " + command.front() + " ended at start: " + tail(slurp(log));
+    }
+  }
+  // The panel or toolbar is up once it keeps windows off its strip.
+  const bool claimed = wait_until([&] {
+    const auto area = work_area(dpy);
+    return area && (area->width < screen.width || area->height < screen.height);
+  });
+  if (!claimed) {
+    std::string logs;
+    for (const auto& command : wm.commands) {
+      logs += "\n" + command.front() + ": " + tail(slurp(home_ / (command.front() + ".log")));
+    }
+    return name + ": no panel or toolbar claimed a strip of the screen" + logs;
+  }
+  for (std::size_t i = 0; i < programs_.size(); ++i) {
+    if (!programs_[i]->running()) return name + ": " + wm.commands[i].front() + " ended";
+  }
+  return {};
+}
+
+std::optional<Geometry> Desktop::work_area(Display* dpy) const {
+  const auto area = root_property(dpy, "_NET_WORKAREA");
+  if (!area || area->size() < 4) return std::nullopt;
+  return Geometry{static_cast<int>((*area)[0]), static_cast<int>((*area)[1]),
+                  static_cast<int>((*area)[2]), static_cast<int>((*area)[3])};
+}
+
+void Desktop::stop() {
+  while (!programs_.empty()) {
+    programs_.back()->stop();
+    programs_.pop_back();
+  }
+  bus_.stop();
+  // What the bus started for them (xfconfd, say) goes with them.
+  for (int round = 0; round < 3; ++round) {
+    const auto left = marked_processes(marker_);
+    if (left.empty()) break;
+    for (const auto& p : left) ::kill(p.pid, SIGKILL);
+    pause_for(milliseconds{50});
+  }
+}
+
+// ---------------------------------------------------------- the screen
+
+std::string set_screen_size(Display* dpy, int width, int height) {
+  const Window root = DefaultRootWindow(dpy);
+  XRRScreenResources* resources = XRRGetScreenResources(dpy, root);
+  if (resources == nullptr || resources->noutput < 1 || resources->ncrtc < 1) {
+    if (resources) XRRFreeScreenResources(resources);
+    return "the X server offers no RandR output to resize";
+  }
+  const std::string name = "tessara-e2e-" + std::to_string(width) + "x" + std::to_string(height);
+  RRMode mode = 0;
+  for (int i = 0; i < resources->nmode; ++i) {
+    if (name == resources->modes[i].name) mode = resources->modes[i].id;
+  }
+  const RROutput output = resources->outputs[0];
+  if (mode == 0) {
+    XRRModeInfo info{};
+    info.width = static_cast<unsigned>(width);
+    info.height = static_cast<unsigned>(height);
+    info.hTotal = info.width;
+    info.vTotal = info.height;
+    info.dotClock = 60ul * info.hTotal * info.vTotal;
+    info.name = const_cast<char*>(name.c_str());
+    info.nameLength = static_cast<unsigned>(name.size());
+    mode = XRRCreateMode(dpy, root, &info);
+    XRRAddOutputMode(dpy, output, mode);
+  }
+  // Millimetres at 96 dots per inch.
+  const auto mm = [](int pixels) { return pixels * 254 / 960; };
+  const Geometry now = root_geometry(dpy);
+  XGrabServer(dpy);
+  // The screen must hold the monitor at every moment: grow it first, shrink
+  // it last.
+  const int wide = std::max(width, now.width);
+  const int tall = std::max(height, now.height);
+  if (wide != now.width || tall != now.height)
+    XRRSetScreenSize(dpy, root, wide, tall, mm(wide), mm(tall));
+  RROutput outputs[] = {output};
+  const Status set = XRRSetCrtcConfig(dpy, resources, resources->crtcs[0], CurrentTime, 0, 0, mode,
+                                      RR_Rotate_0, outputs, 1);
+  XRRSetScreenSize(dpy, root, width, height, mm(width), mm(height));
+  XUngrabServer(dpy);
+  XSync(dpy, False);
+  XRRFreeScreenResources(resources);
+  const Geometry after = root_geometry(dpy);
+  if (set != Success || after.width != width || after.height != height) {
+    return "RandR left the screen at " + std::to_string(after.width) + "x" +
+           std::to_string(after.height) + " (asked for " + std::to_string(width) + "x" +
+           std::to_string(height) + ", status " + std::to_string(set) + ")";
+  }
+  return {};
+}
+
+// ---------------------------------------------------------- windows
+
+std::vector<Window> client_windows(Display* dpy, pid_t pid) {
+  std::vector<Window> out;
+  for (Window w : window_tree(dpy)) {
+    if (window_pid(dpy, w) == pid && is_viewable(dpy, w)) out.push_back(w);
+  }
+  return out;
+}
+
+std::set<Window> all_windows(Display* dpy) {
+  const auto tree = window_tree(dpy);
+  return std::set<Window>(tree.begin(), tree.end());
+}
+
+std::optional<Window> find_dialog(Display* dpy, const std::set<Window>& before) {
+  const Atom dialog = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  for (Window w : window_tree(dpy)) {
+    if (before.contains(w) || !is_viewable(dpy, w)) continue;
+    const auto types = cardinal_property(dpy, w, "_NET_WM_WINDOW_TYPE");
+    if (types && std::find(types->begin(), types->end(), dialog) != types->end()) return w;
+  }
+  return std::nullopt;
+}
+
+bool has_wm_state(Display* dpy, Window w, const char* state) {
+  const Atom wanted = XInternAtom(dpy, state, False);
+  const auto states = cardinal_property(dpy, w, "_NET_WM_STATE");
+  return states && std::find(states->begin(), states->end(), wanted) != states->end();
+}
+
+void send_close_request(Display* dpy, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, w, False, NoEventMask, &ev);
+  XSync(dpy, False);
+}
+
+}  // namespace tessara::e2e

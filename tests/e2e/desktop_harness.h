@@ -1,0 +1,128 @@
+// Desktops for the end-to-end tests: a window manager (and its panel) on the
+// test's own Xvfb with a private home and session bus, the screen's size
+// changed through RandR, windows found where window managers put them, and
+// the processes a run leaves behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "x_harness.h"
+
+namespace tessara::e2e {
+
+// ---------------------------------------------------------- processes
+
+// Every process started for one test carries this variable with a value of
+// its own, and so does everything they start in turn (a session bus the
+// program launches, a message box helper): what still carries it after the
+// run was left behind.
+inline constexpr char kRunMarker[] = "TESSARA_E2E_RUN";
+
+struct LiveProcess {
+  pid_t pid = 0;
+  std::string name;
+};
+
+// Live processes (zombies left out) whose environment holds
+// kRunMarker=`value`.
+std::vector<LiveProcess> marked_processes(const std::string& value);
+std::string describe(const std::vector<LiveProcess>& processes);
+
+// A helper program of the test (window manager, panel, session bus) in a
+// process group of its own, its output in a log file.
+class Helper {
+ public:
+  Helper() = default;
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  ~Helper() { stop(); }
+
+  // Empty on success, else why it could not start.
+  std::string start(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& env,
+                    const std::filesystem::path& log);
+  bool running();
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// ---------------------------------------------------------- desktops
+
+struct WindowManager {
+  const char* name;
+  // Started in this order, each once the one before is up.
+  std::vector<std::vector<std::string>> commands;
+  // Settings files written into the private home before the start, as
+  // path (relative to the home) and contents.
+  std::vector<std::pair<std::string, std::string>> home_files;
+};
+
+// Printed by name in test listings.
+void PrintTo(const WindowManager& wm, std::ostream* os);
+
+// The table the window manager tests run over.
+const std::vector<WindowManager>& window_managers();
+
+// One desktop session on one X server: a private home, its own session
+// bus, and a window manager with its panel or toolbar, all of them stopped
+// (along with anything they started) when it goes.
+class Desktop {
+ public:
+  Desktop(const std::string& display, const std::string& marker);
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+  ~Desktop();
+
+  // Empty once the window manager answers and its panel has claimed its
+  // strip of the screen; else what failed, naming the window manager.
+  std::string start(Display* dpy, const WindowManager& wm);
+  // Settings for a program run on this desktop: the home, the bus, the
+  // marker.
+  const std::map<std::string, std::string>& env() const { return env_; }
+  // The part of the screen the panel leaves to windows.
+  std::optional<Geometry> work_area(Display* dpy) const;
+  void stop();
+
+ private:
+  std::string start_bus();
+
+  std::string display_;
+  std::string marker_;
+  std::filesystem::path home_;
+  std::map<std::string, std::string> env_;
+  Helper bus_;
+  std::vector<std::unique_ptr<Helper>> programs_;
+};
+
+// ---------------------------------------------------------- the screen
+
+// Sets the screen's size through RandR on the test's own connection, which
+// keeps the modes it adds alive for as long as it is open. Xvfb never grows
+// past the size it started with: start it at the largest size needed.
+// Empty on success, else why not.
+std::string set_screen_size(Display* dpy, int width, int height);
+
+// ---------------------------------------------------------- windows
+
+// Viewable windows anywhere in the tree whose _NET_WM_PID is pid: window
+// managers put a client inside a frame of their own.
+std::vector<Window> client_windows(Display* dpy, pid_t pid);
+// A viewable window anywhere in the tree typed as a dialog, not in `before`.
+std::optional<Window> find_dialog(Display* dpy, const std::set<Window>& before);
+std::set<Window> all_windows(Display* dpy);
+bool has_wm_state(Display* dpy, Window w, const char* state);
+// A close request as a window manager sends it.
+void send_close_request(Display* dpy, Window w);
+
+}  // namespace tessara::e2e
