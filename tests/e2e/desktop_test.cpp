@@ -198,8 +198,8 @@ TEST_P(WindowManagerTest, AFailedIconWriteShowsAMessageThatAnswers) {
   ASSERT_NO_FATAL_FAILURE(start_server(1280, 1024));
   ASSERT_NO_FATAL_FAILURE(start_desktop(GetParam()));
   fs::create_directory(program_.icon_path());
-  // SDL's default renderer this time; the other test takes the window's
-  // own pixels.
+  // The program's own choice of presenting this time; the other test asks
+  // for the window's own pixels.
   ASSERT_NO_FATAL_FAILURE(launch_marked({{"SDL_RENDER_VSYNC", "0"}}));
 
   std::optional<Window> box;
