@@ -25,7 +25,10 @@ PEER_ARGS = ["-count", "4", "-segments", "74", "-spread", "4", "-size", "0", "-h
              "-linear", "-non-transparent", "-geometry", "640x480+0+0", "-delay", "0"]
 SOFTWARE_PATH = {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0",
                  "SDL_RENDER_VSYNC": "0"}
-DEFAULT_RENDERER = {"SDL_RENDER_VSYNC": "0"}
+# No SDL settings at all: what a user gets. Paced to the display's refresh.
+DEFAULT_ENVIRONMENT = {}
+# SDL's OpenGL renderer (llvmpipe under Xvfb), unpaced, for comparison.
+GL_RENDERER = {"SDL_RENDER_DRIVER": "opengl", "SDL_RENDER_VSYNC": "0"}
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 started = []  # every process group this script started, newest last
@@ -169,20 +172,24 @@ class Bench:
         _, program, xserver = map(float, r["until_black"])
         # Black was seen within one poll after it came: count half of one.
         drawing = black - poll_ms / 2000.0 - white - PAUSE_S
+        until = float(r["until_black"][0])
         result = {"program": program / STEPS, "server": xserver / STEPS,
                   "steps_per_s": STEPS / drawing if drawing > 0 else float("nan"),
+                  "cpu_pct": 100.0 * (program + xserver) / until if until > 0 else float("nan"),
+                  "threads": int(float(r["threads_max"][0])) if "threads_max" in r else -1,
                   "hwm_kb": int(float(r["hwm_kb"][0])), "white": white,
+                  "hwm_mib": float(r["hwm_kb"][0]) / 1024.0,
                   "polls": int(float(r["polls_until_black"][0]))}
         if "pause_cpu" in r:
             dt, dp, _ = map(float, r["pause_cpu"])
             result["pause_pct"] = 100.0 * dp / dt
         return result
 
-    def closing_run(self, server, until_black):
+    def closing_run(self, server, until_black, path=SOFTWARE_PATH):
         args = ["--click-after-ms", "0" if until_black else "300", "--closing"]
         if until_black:
             args += ["--until-black"]
-        r = self.program(server, SOFTWARE_PATH, args, 90)
+        r = self.program(server, path, args, 90)
         result = {"shown": float(r["shown"][0]), "white": float(r["white"][0]),
                   "tiles": float(r["tiles"][0]) - float(r["click"][0]),
                   "hwm_kb": int(float(r["hwm_kb"][0])),
@@ -277,7 +284,7 @@ def machine():
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", required=True, help="build tree with tessara and the bench targets")
-    parser.add_argument("--pairs", type=int, default=3, help="program/peer pairs to run")
+    parser.add_argument("--pairs", type=int, default=5, help="program/peer pairs to run")
     parser.add_argument("--screen", default="1280x1024", help="Xvfb screen for most runs")
     parser.add_argument("--log", default=None,
                         help="where Xvfb's and the programs' messages go (default: in the build tree)")
@@ -327,15 +334,28 @@ def report(bench, options, log_path):
             log(f"pair {i + 1}/{options.pairs}: peer ...")
             peer = bench.peer_run(server)
             pairs.append((ours, peer))
-        log("program on SDL's default renderer (slow) ...")
+        log("program in the default environment, paced, to the hold phase (over a minute) ...")
         try:
-            default = bench.cycle_run(server, DEFAULT_RENDERER, timeout=300.0, poll_ms=20)
+            default = bench.cycle_run(server, DEFAULT_ENVIRONMENT, timeout=150.0, poll_ms=20)
         except RuntimeError as error:
             default = {"error": str(error)}
+        log("program on SDL's OpenGL renderer, unpaced ...")
+        try:
+            gl = bench.cycle_run(server, GL_RENDERER, timeout=300.0, poll_ms=20)
+        except RuntimeError as error:
+            gl = {"error": str(error)}
         latency = []
         for i in range(3):
-            log(f"start-up and closing {i + 1}/3 ...")
-            latency.append(bench.closing_run(server, until_black=False))
+            log(f"start-up and closing, default environment {i + 1}/3 ...")
+            latency.append(bench.closing_run(server, until_black=False, path=DEFAULT_ENVIRONMENT))
+    finally:
+        server.close()
+
+    log("closing screen at 3840x2160, default environment ...")
+    server = Xvfb("3840x2160", bench.log)
+    try:
+        bench.set_root(server)
+        big = bench.closing_run(server, until_black=False, path=DEFAULT_ENVIRONMENT)
     finally:
         server.close()
 
@@ -383,9 +403,23 @@ def report(bench, options, log_path):
     def row(name, value, unit, target_text, met):
         rows.append((name, value, unit, target_text, met))
 
+    def default_row(name, key, fmt, unit, target_text, judge):
+        if "error" in default:
+            row(name, "n/a", "", target_text, default["error"])
+        else:
+            row(name, fmt.format(default[key]), unit, target_text, judge(default[key]))
+
+    default_row("default env: steps per second (paced)", "steps_per_s", "{:.1f}", "/s",
+                "55-65", lambda v: "yes" if 55.0 <= v <= 65.0 else "NO")
+    default_row("default env: CPU program+X, launch to hold", "cpu_pct", "{:.1f}", "% core",
+                "<= 5", lambda v: verdict(v, 5.0))
+    default_row("default env: peak RSS (VmHWM)", "hwm_mib", "{:.1f}", "MiB", "< 30",
+                lambda v: verdict(v, 30.0))
+    default_row("default env: threads (most seen)", "threads", "{:d}", "", "<= 4",
+                lambda v: verdict(v, 4))
     ratio = statistics.median(ratios)
-    row("(program+X) per step / peer's per frame", f"{ratio:.2f}", "x", "<= 0.80",
-        verdict(ratio, 0.80))
+    row("unpaced software path: (program+X) per step / peer's", f"{ratio:.2f}", "x",
+        "<= 0.50", verdict(ratio, 0.50) + (", stretch 0.35 met" if ratio <= 0.35 else ""))
     step = core.get("DrawingStep/eight_lines_and_spin", {})
     row("core drawing step, 8 lines + spin", f"{step.get('us', float('nan')):.1f}", "us", "< 10",
         verdict(step.get("us", float("nan")), 10.0))
@@ -400,23 +434,25 @@ def report(bench, options, log_path):
         row("  presented per step: rectangles / pixels",
             f"{step['rects']:.0f} / {step['pixels']:.0f}", "", "", "")
         row("  pixels the step's 8 lines set", f"{step['line_pixels']:.0f}", "", "", "")
-    row("steps per second, software path", f"{median_of(ours_rows, 'steps_per_s'):.0f}", "/s",
-        "", "")
-    if "error" in default:
-        row("steps per second, SDL's default renderer", "n/a", "", "", default["error"])
+    row("steps per second, unpaced software path", f"{median_of(ours_rows, 'steps_per_s'):.0f}",
+        "/s", "", "")
+    if "error" in gl:
+        row("steps per second, unpaced OpenGL renderer", "n/a", "", "", gl["error"])
     else:
-        row("steps per second, SDL's default renderer", f"{default['steps_per_s']:.0f}", "/s",
+        row("steps per second, unpaced OpenGL renderer", f"{gl['steps_per_s']:.0f}", "/s",
             "", "")
         row("  its CPU per step: program / X",
-            f"{default['program'] * ms:.2f} / {default['server'] * ms:.2f}", "ms", "", "")
+            f"{gl['program'] * ms:.2f} / {gl['server'] * ms:.2f}", "ms", "", "")
     shown = median_of(latency, "shown") * ms
     white = median_of(latency, "white") * ms
-    row("launch -> window shown (pixel (0,0) black)", f"{shown:.0f}", "ms", "<= 50",
+    row("default env: launch -> window shown (black)", f"{shown:.0f}", "ms", "<= 50",
         verdict(shown, 50.0))
-    row("launch -> first white frame (pixel (0,0))", f"{white:.0f}", "ms", "<= 50",
-        verdict(white, 50.0))
+    row("default env: launch -> first white frame", f"{white:.0f}", "ms", "", "")
     tiles = median_of(latency, "tiles") * ms
-    row("click -> last of 300 tiles shown", f"{tiles:.0f}", "ms", "<= 1000", verdict(tiles, 1000.0))
+    row(f"default env: click -> last of 300 tiles, {options.screen}", f"{tiles:.0f}", "ms",
+        "<= 1000", verdict(tiles, 1000.0))
+    row("default env: click -> last of 300 tiles, 3840x2160", f"{big['tiles'] * ms:.0f}", "ms",
+        "<= 1000", verdict(big["tiles"] * ms, 1000.0))
     for size in ("1024x768", "1920x1080"):
         kb = sizes[size]["hwm_kb"]
         if size == "1920x1080":
@@ -443,8 +479,8 @@ def report(bench, options, log_path):
     print(f"  program: peak RSS {median_of(ours_rows, 'hwm_kb') / 1024:.1f} MiB at {options.screen}; "
           f"first white frame {sizes['1024x768']['white'] * ms:.0f} ms at 1024x768, "
           f"{sizes['1920x1080']['white'] * ms:.0f} ms at 1920x1080")
-    statuses = sorted({r["exit_status"] for r in latency + list(sizes.values())})
-    lengths = [r["closing_len"] for r in latency + list(sizes.values())]
+    statuses = sorted({r["exit_status"] for r in latency + [big] + list(sizes.values())})
+    lengths = [r["closing_len"] for r in latency + [big] + list(sizes.values())]
     print(f"  program: closing screen to exit {min(lengths):.2f}-{max(lengths):.2f} s, "
           f"exit status {','.join(map(str, statuses))}")
     polls = median_of(ours_rows, "polls")

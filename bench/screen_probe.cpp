@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +48,8 @@ void SleepFor(double seconds) {
   nanosleep(&ts, nullptr);
 }
 
-// utime + stime of the whole process, in seconds; negative once it is gone.
+// utime + stime of the whole process and of the children it has reaped, in
+// seconds; negative once it is gone.
 double CpuSeconds(pid_t pid) {
   if (pid <= 0) return 0.0;
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -56,13 +58,13 @@ double CpuSeconds(pid_t pid) {
   if (paren == std::string::npos) return -1.0;
   std::istringstream fields(text.substr(paren + 1));
   std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // After the command name: state is field 3, utime 14, stime 15.
-  for (int number = 3; number <= 15 && fields >> field; ++number) {
-    if (number == 14) utime = std::stoull(field);
-    if (number == 15) stime = std::stoull(field);
+  unsigned long long ticks = 0;
+  // After the command name: state is field 3, utime 14, stime 15, the
+  // reaped children's cutime 16 and cstime 17.
+  for (int number = 3; number <= 17 && fields >> field; ++number) {
+    if (number >= 14) ticks += std::stoull(field);
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The scheduler's own count, summed over the threads, in nanoseconds: fine
@@ -85,6 +87,15 @@ double PreciseCpuSeconds(pid_t pid) {
   }
   closedir(dir);
   return any ? static_cast<double>(total) * 1e-9 : CpuSeconds(pid);
+}
+
+long Threads(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
+  }
+  return -1;
 }
 
 long PeakResidentKb(pid_t pid) {
@@ -223,6 +234,7 @@ class Run {
 
     if (options_.untilBlack) {
       std::vector<Sample> samples;
+      long threads = 0;
       for (;;) {
         const double t = Now() - launch_;
         const double program = CpuSeconds(pid_);
@@ -232,6 +244,7 @@ class Run {
           break;
         }
         samples.push_back({t, program, server, PreciseCpuSeconds(pid_)});
+        threads = std::max(threads, Threads(pid_));
         if (!Alive() || t > options_.timeout) return Fail("no black frame");
         SleepFor(options_.pollSeconds);
       }
@@ -239,6 +252,7 @@ class Run {
       // Everything from launch to the poll just before the hold phase showed.
       Report("until_black", last.t, last.program, last.server);
       Report("polls_until_black", static_cast<double>(probe_.Polls()));
+      Report("threads_max", static_cast<double>(threads));
       // The middle of the one-second pause, clear of both ends.
       const Sample* from = nullptr;
       const Sample* to = nullptr;
