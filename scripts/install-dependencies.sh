@@ -22,12 +22,13 @@ packages=(
 # against libwayland-client, and need zenity, SDL's Wayland message box.
 # The X desktops: window managers with their panels and toolbars, a session
 # bus for them, and dbus-launch, with which a program that finds no session
-# bus would start one; RandR changes the screen's size.
+# bus would start one; RandR changes the screen's size; a headless weston
+# is a compositor without a seat.
 test_packages=(
   libgtest-dev libbenchmark-dev clang-format git
   xvfb x11-xkb-utils x11-utils libxtst-dev xdotool libgl1-mesa-dri
   sway grim zenity libwayland-dev libwayland-bin
-  libxrandr-dev xfwm4 xfce4-panel xfconf fluxbox icewm dbus-daemon dbus-x11
+  libxrandr-dev xfwm4 xfce4-panel xfconf fluxbox icewm dbus-daemon dbus-x11 weston
 )
 
 case "${1:-}" in

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/sdl/failure_screen.h"
 #include "platform/sdl/sdl_picture.h"
+#include "platform/sdl/wayland_seat.h"
 #include "platform/sdl/x11_background.h"
 #include "platform/system_clock.h"
 
@@ -63,13 +64,45 @@ extern "C" void EndWithTheMessageBox(int signalNumber) {
 volatile std::sig_atomic_t endRequested = 0;
 extern "C" void RequestEnd(int) { endRequested = 1; }
 
+bool HasXDisplay() {
+  const char* display = SDL_getenv("DISPLAY");
+  return display && *display;
+}
+
+// The video driver asked for, by SDL's hint or its variable; null for none.
+const char* AskedDriver() {
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  return asked && *asked ? asked : nullptr;
+}
+
 // Whether SDL will take the X11 driver: the one asked for, else the first
 // it tries where there is an X display.
 bool WillUseX11() {
-  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
-  if (asked && *asked) return SDL_strncasecmp(asked, "x11", 3) == 0;
-  const char* display = SDL_getenv("DISPLAY");
-  return display && *display;
+  if (const char* asked = AskedDriver()) return SDL_strncasecmp(asked, "x11", 3) == 0;
+  return HasXDisplay();
+}
+
+// SDL up to 2.26 crashes in SDL_Init under a Wayland compositor that offers
+// no seat. There the program takes the X server where there is one, and
+// otherwise ends with a message rather than a crash.
+void KeepFromWaylandWithoutASeat(SdlPlatform& platform) {
+  SDL_version linked{};
+  SDL_GetVersion(&linked);
+  if (linked.major != 2 || linked.minor > 26) return;
+  const char* asked = AskedDriver();
+  if (asked ? SDL_strncasecmp(asked, "wayland", 7) != 0 : HasXDisplay()) return;
+  if (FindWaylandSeat() != WaylandSeat::kMissing) return;
+  if (HasXDisplay()) {
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+    return;
+  }
+  const char* name = SDL_getenv("WAYLAND_DISPLAY");
+  platform.Fail("open the display", "",
+                std::string("the Wayland compositor (WAYLAND_DISPLAY is ") +
+                    (name && *name ? name : "not set") +
+                    ") offers no seat, no pointer or keyboard, and SDL " +
+                    std::to_string(linked.major) + "." + std::to_string(linked.minor) +
+                    " cannot start without one");
 }
 
 // Where no session bus is named and none sits at the usual place, SDL's
@@ -97,6 +130,10 @@ SdlPlatform::SdlPlatform(Image startupIcon) : startupIcon_(std::move(startupIcon
   // renderer, which costs far more than it saves. Normal priority, so the
   // environment can still say otherwise.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // A borderless full-screen window needs none of libdecor's decorations,
+  // and where it finds no plugin for them libdecor says so on stderr.
+  SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
+  KeepFromWaylandWithoutASeat(*this);
   // Tessara reads no keys, so the X input method needs no compose table;
   // reading the locale's one costs some 15 ms before the window can show.
   // A table the user names stays theirs. Only for X: xkbcommon, which

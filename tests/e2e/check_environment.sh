@@ -23,6 +23,7 @@ tools=(
   "icewm icewm"
   "dbus-daemon dbus-daemon"
   "dbus-launch dbus-x11"
+  "weston weston"
 )
 for entry in "${tools[@]}"; do
   read -r tool package <<<"$entry"

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -137,6 +138,9 @@ class DesktopTest : public TessaraSession {
     fail_with_grab(problem, last, name);
   }
 
+  // Nothing failed, so nothing is said.
+  void expect_quiet() { EXPECT_EQ(program_.stderr_text(), "") << "on stderr"; }
+
   void expect_nothing_left() {
     const bool clean =
         wait_until([&] { return marked_processes(marker_).empty(); }, milliseconds{5000});
@@ -190,7 +194,8 @@ TEST_P(WindowManagerTest, CoversTheScreenOverThePanelAndAClickEnds) {
   click(dpy(), 1000, 900, 1);
   const auto status = program_.wait_exit();
   ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";
-  EXPECT_TRUE(status->success()) << status->describe() << "\n" << program_.stderr_text();
+  EXPECT_TRUE(status->success()) << status->describe();
+  expect_quiet();
   expect_nothing_left();
 }
 
@@ -379,7 +384,76 @@ TEST_P(ScreenSizeTest, TheWindowFollowsAndKeepsThePicture) {
   click(dpy(), 700, 550, 1);
   const auto status = program_.wait_exit();
   ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";
-  EXPECT_TRUE(status->success()) << status->describe() << "\n" << program_.stderr_text();
+  EXPECT_TRUE(status->success()) << status->describe();
+  expect_quiet();
+  expect_nothing_left();
+}
+
+// ---------------------------------------------------------- no seat
+
+// A headless weston offers no seat, where SDL 2.26 would crash as it
+// starts: the program takes the X server where there is one, else ends with
+// a message.
+class SeatlessWaylandTest : public DesktopTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    DesktopTest::TearDown();
+    weston_.stop();
+    if (!runtime_.empty()) fs::remove_all(runtime_);
+  }
+
+  void start_weston() {
+    std::string tmpl = (fs::temp_directory_path() / "tessara-e2e-wayland-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    runtime_ = tmpl;
+    const std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", runtime_.string()},
+                                                    {kRunMarker, marker_ + "-weston"}};
+    ASSERT_EQ(weston_.start({"weston", "--backend=headless-backend.so", "--socket=wayland-e2e",
+                             "--idle-time=0"},
+                            env, runtime_ / "weston.log"),
+              "");
+    const bool up =
+        wait_until([&] { return fs::exists(runtime_ / "wayland-e2e") || !weston_.running(); });
+    if (!up || !weston_.running()) {
+      std::ifstream log(runtime_ / "weston.log");
+      FAIL() << "weston did not start: " << log.rdbuf();
+    }
+  }
+
+  Helper weston_;
+  fs::path runtime_;
+};
+
+INSTANTIATE_TEST_SUITE_P(XServer, SeatlessWaylandTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "AlsoThere" : "NotThere";
+                         });
+
+TEST_P(SeatlessWaylandTest, TakesTheXServerOrEndsWithAMessage) {
+  ASSERT_NO_FATAL_FAILURE(start_weston());
+  const bool x_server = GetParam();
+  if (x_server) {
+    ASSERT_NO_FATAL_FAILURE(start_server(800, 600));
+  }
+  std::map<std::string, std::string> env = fast_render_env();
+  env["SDL_VIDEODRIVER"] = "wayland";
+  env["XDG_RUNTIME_DIR"] = runtime_.string();
+  env["WAYLAND_DISPLAY"] = "wayland-e2e";
+  env[kRunMarker] = marker_;
+  ASSERT_EQ(program_.start_with(x_server ? std::optional<std::string>(xvfb_.name()) : std::nullopt,
+                                env, {}),
+            "");
+  if (x_server) {
+    ASSERT_FALSE(wait_for_animation().empty());
+    ASSERT_TRUE(program_.running());
+    program_.kill_now();
+  } else {
+    const auto status = program_.wait_exit();
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(status->exited && status->code == EXIT_FAILURE) << status->describe();
+    EXPECT_NE(program_.stderr_text().find("offers no seat"), std::string::npos)
+        << program_.stderr_text();
+  }
   expect_nothing_left();
 }
 
