@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <tuple>
 
 #include "desktop_harness.h"
 #include "tessara_session.h"
@@ -162,24 +163,43 @@ class DesktopTest : public TessaraSession {
 
 // ---------------------------------------------------------- window managers
 
-class WindowManagerTest : public DesktopTest,
-                          public ::testing::WithParamInterface<WindowManager> {};
+// The two ways to the screen: the window's own pixels and SDL's renderer.
+struct PresentingPath {
+  const char* name;
+  std::map<std::string, std::string> env;
+};
 
-std::string test_name(const ::testing::TestParamInfo<WindowManager>& p) {
+void PrintTo(const PresentingPath& p, std::ostream* os) { *os << p.name; }
+
+const PresentingPath kPaths[] = {
+    {"WindowPixels", {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "0"}}},
+    {"Renderer", {{"SDL_RENDER_DRIVER", "opengl"}, {"SDL_RENDER_VSYNC", "0"}}},
+};
+
+std::string letters_of(const char* text) {
   std::string name;
-  for (const char* c = p.param.name; *c; ++c) {
+  for (const char* c = text; *c; ++c) {
     if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
   }
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagerTest, ::testing::ValuesIn(window_managers()),
-                         test_name);
+class WindowManagerCoverTest
+    : public DesktopTest,
+      public ::testing::WithParamInterface<std::tuple<WindowManager, PresentingPath>> {};
 
-TEST_P(WindowManagerTest, CoversTheScreenOverThePanelAndAClickEnds) {
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, WindowManagerCoverTest,
+    ::testing::Combine(::testing::ValuesIn(window_managers()), ::testing::ValuesIn(kPaths)),
+    [](const ::testing::TestParamInfo<std::tuple<WindowManager, PresentingPath>>& p) {
+      return letters_of(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
+    });
+
+TEST_P(WindowManagerCoverTest, CoversTheScreenOverThePanelAndAClickEnds) {
+  const auto& [wm, path] = GetParam();
   ASSERT_NO_FATAL_FAILURE(start_server(1280, 1024));
-  ASSERT_NO_FATAL_FAILURE(start_desktop(GetParam()));
-  ASSERT_NO_FATAL_FAILURE(launch_marked(fast_render_env()));
+  ASSERT_NO_FATAL_FAILURE(start_desktop(wm));
+  ASSERT_NO_FATAL_FAILURE(launch_marked(path.env));
   ASSERT_FALSE(wait_for_animation().empty());
   ASSERT_NO_FATAL_FAILURE(expect_window_over(1280, 1024));
   ASSERT_NO_FATAL_FAILURE(expect_animation_over_everything("covered"));
@@ -199,12 +219,19 @@ TEST_P(WindowManagerTest, CoversTheScreenOverThePanelAndAClickEnds) {
   expect_nothing_left();
 }
 
+class WindowManagerTest : public DesktopTest,
+                          public ::testing::WithParamInterface<WindowManager> {};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagerTest, ::testing::ValuesIn(window_managers()),
+                         [](const ::testing::TestParamInfo<WindowManager>& p) {
+                           return letters_of(p.param.name);
+                         });
+
 TEST_P(WindowManagerTest, AFailedIconWriteShowsAMessageThatAnswers) {
   ASSERT_NO_FATAL_FAILURE(start_server(1280, 1024));
   ASSERT_NO_FATAL_FAILURE(start_desktop(GetParam()));
   fs::create_directory(program_.icon_path());
-  // The program's own choice of presenting this time; the other test asks
-  // for the window's own pixels.
+  // The program's own choice of presenting.
   ASSERT_NO_FATAL_FAILURE(launch_marked({{"SDL_RENDER_VSYNC", "0"}}));
 
   std::optional<Window> box;
@@ -313,13 +340,6 @@ TEST_P(NoCoreFontsTest, TheMessageIsOnTheWindowUntilAnsweredThenTheProgramFails)
 
 // ---------------------------------------------------------- the screen's size
 
-struct PresentingPath {
-  const char* name;
-  std::map<std::string, std::string> env;
-};
-
-void PrintTo(const PresentingPath& p, std::ostream* os) { *os << p.name; }
-
 class ScreenSizeTest : public DesktopTest, public ::testing::WithParamInterface<PresentingPath> {
  protected:
   // Resizes the screen and waits for the window to cover it again, with
@@ -347,19 +367,16 @@ class ScreenSizeTest : public DesktopTest, public ::testing::WithParamInterface<
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ScreenSizeTest,
-    ::testing::Values(PresentingPath{"WindowPixels", {{"SDL_RENDER_DRIVER", "software"}}},
-                      PresentingPath{"Renderer", {{"SDL_RENDER_DRIVER", "opengl"}}}),
-    [](const ::testing::TestParamInfo<PresentingPath>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Paths, ScreenSizeTest, ::testing::ValuesIn(kPaths),
+                         [](const ::testing::TestParamInfo<PresentingPath>& p) {
+                           return p.param.name;
+                         });
 
 TEST_P(ScreenSizeTest, TheWindowFollowsAndKeepsThePicture) {
   // Xvfb grows no larger than it starts.
   ASSERT_NO_FATAL_FAILURE(start_server(1600, 1200));
   ASSERT_EQ(set_screen_size(dpy(), 1024, 768), "");
-  std::map<std::string, std::string> env = GetParam().env;
-  env["SDL_RENDER_VSYNC"] = "0";
-  ASSERT_NO_FATAL_FAILURE(launch_marked(env));
+  ASSERT_NO_FATAL_FAILURE(launch_marked(GetParam().env));
   ASSERT_FALSE(wait_for_animation().empty());
 
   const auto animating = [](const Image& img) {
