@@ -91,12 +91,17 @@ void KeepFromWaylandWithoutASeat(SdlPlatform& platform) {
   if (linked.major != 2 || linked.minor > 26) return;
   const char* asked = AskedDriver();
   if (asked ? SDL_strncasecmp(asked, "wayland", 7) != 0 : HasXDisplay()) return;
+  // With nowhere to look for a compositor, SDL fails on its own, and asking
+  // would only put libwayland's complaint on stderr a second time.
+  const char* name = SDL_getenv("WAYLAND_DISPLAY");
+  if (!SDL_getenv("XDG_RUNTIME_DIR") && !SDL_getenv("WAYLAND_SOCKET") && !(name && *name == '/')) {
+    return;
+  }
   if (FindWaylandSeat() != WaylandSeat::kMissing) return;
   if (HasXDisplay()) {
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
     return;
   }
-  const char* name = SDL_getenv("WAYLAND_DISPLAY");
   platform.Fail("open the display", "",
                 std::string("the Wayland compositor (WAYLAND_DISPLAY is ") +
                     (name && *name ? name : "not set") +
@@ -303,8 +308,8 @@ void SdlPlatform::ShowFailureOnWindow(const std::string& message) {
   PresentChanges();
   while (!endRequested) {
     SDL_Event event;
-    // A signal cuts the wait short; the time-out only bounds how late a
-    // signal that lands just before it is seen.
+    // SDL goes on waiting after a signal; the flag it set is looked at
+    // after the next event or a quarter of a second.
     if (!SDL_WaitEventTimeout(&event, 250)) continue;
     switch (event.type) {
       case SDL_QUIT:
