@@ -18,8 +18,9 @@ packages=(
 # server the end-to-end tests drive with XTest (Mesa's drivers give SDL's
 # default renderer its OpenGL there; x11-utils has xlsfonts, which the
 # environment check uses). The Wayland tests run a headless sway, screenshot
-# it with grim, click through a virtual pointer built with wayland-scanner
-# against libwayland-client, and need zenity, SDL's Wayland message box.
+# it with grim, type with wtype, click through a virtual pointer built with
+# wayland-scanner against libwayland-client, and need zenity, SDL's Wayland
+# message box.
 # The X desktops: window managers with their panels and toolbars, a session
 # bus for them, and dbus-launch, with which a program that finds no session
 # bus would start one; RandR changes the screen's size; a headless weston
@@ -27,7 +28,7 @@ packages=(
 test_packages=(
   libgtest-dev libbenchmark-dev clang-format git
   xvfb x11-xkb-utils x11-utils libxtst-dev xdotool libgl1-mesa-dri
-  sway grim zenity libwayland-dev libwayland-bin
+  sway grim wtype zenity libwayland-dev libwayland-bin
   libxrandr-dev xfwm4 xfce4-panel xfconf fluxbox icewm dbus-daemon dbus-x11 weston
 )
 

@@ -8,14 +8,16 @@ set -uo pipefail
 problems=()
 
 # Tools the tests and this check run, with the Debian package of each: the
-# X server and its keymap compiler, a headless Wayland compositor and its
-# screenshot tool, and zenity, through which SDL shows a message box there.
+# X server and its keymap compiler, a headless Wayland compositor with its
+# screenshot tool and a keyboard for it, and zenity, through which SDL shows
+# a message box there.
 tools=(
   "Xvfb xvfb"
   "xkbcomp x11-xkb-utils"
   "xlsfonts x11-utils"
   "sway sway"
   "grim grim"
+  "wtype wtype"
   "zenity zenity"
   "xfwm4 xfwm4"
   "xfce4-panel xfce4-panel"

@@ -83,19 +83,6 @@ pid_t spawn(const Child& c) {
   return pid;
 }
 
-// The exit status, or nullopt if it did not end within the timeout (it is
-// then killed).
-std::optional<int> wait_for(pid_t pid, milliseconds timeout) {
-  int raw = 0;
-  const bool ended =
-      wait_until([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, timeout, milliseconds{5});
-  if (!ended) {
-    end_group(pid);
-    return std::nullopt;
-  }
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-}
-
 std::vector<std::string> base_env() {
   return {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
 }
@@ -484,7 +471,7 @@ Image HeadlessSway::grab() {
   for (const auto& [k, v] : client_env()) c.env.push_back(k + "=" + v);
   c.out_path = (dir_ / "grim.log").string();
   const pid_t pid = spawn(c);
-  if (pid < 0 || wait_for(pid, kPatience) != 0) return {};
+  if (pid < 0 || wait_for_exit(pid, kPatience) != 0) return {};
   return read_ppm(slurp(out));
 }
 
@@ -498,7 +485,7 @@ std::string HeadlessSway::swaymsg(const std::vector<std::string>& args) {
   c.out_path = out.string();
   const pid_t pid = spawn(c);
   if (pid < 0) return {};
-  wait_for(pid, kPatience);
+  wait_for_exit(pid, kPatience);
   std::string text = slurp(out);
   std::error_code ec;
   fs::remove(out, ec);
@@ -563,6 +550,17 @@ std::string describe_processes(const std::vector<pid_t>& pids) {
     out += "\n  " + std::to_string(p) + " " + cmd;
   }
   return out;
+}
+
+std::optional<int> wait_for_exit(pid_t pid, milliseconds timeout) {
+  int raw = 0;
+  const bool ended =
+      wait_until([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, timeout, milliseconds{5});
+  if (!ended) {
+    end_group(pid);
+    return std::nullopt;
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
 void end_group(pid_t leader) {

@@ -58,6 +58,7 @@ class WaylandTest : public ::testing::Test {
       ::kill(p, SIGKILL);
     }
     end_group(other_window_);
+    end_group(keyboard_);
     sway_.stop();
   }
 
@@ -72,6 +73,18 @@ class WaylandTest : public ::testing::Test {
     options.gid = sway_.account().gid;
     const std::string problem = program_.start_with(std::nullopt, env, options);
     ASSERT_EQ(problem, "") << "could not launch " << TESSARA_EXE;
+  }
+
+  // Both paths draw through a GL driver here, which SDL unloads at the end:
+  // what the driver keeps until then LeakSanitizer can no longer place, so
+  // it would fail every run. The program's own memory is checked in the
+  // runs under X and on the in-memory platform.
+  static std::map<std::string, std::string> drawing_through_gl(
+      std::map<std::string, std::string> env) {
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+      env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
+    }
+    return env;
   }
 
   // A plain resizable window of another program, which a tiling compositor
@@ -158,6 +171,7 @@ class WaylandTest : public ::testing::Test {
   HeadlessSway sway_;
   Program program_;
   pid_t other_window_ = -1;
+  pid_t keyboard_ = -1;
 };
 
 // ------------------------------------------------- animation and click
@@ -183,15 +197,7 @@ TEST_P(WaylandDesktopTest, CoversTheOutputAnimatesSymmetricallyAndAClickEndsIt) 
   if (GetParam().other_window) {
     ASSERT_NO_FATAL_FAILURE(open_other_window());
   }
-  auto env = GetParam().env;
-  // Both paths draw through a GL driver here, which SDL unloads at the end:
-  // what the driver keeps until then LeakSanitizer can no longer place, so
-  // it would fail every run. The program's own memory is checked in the
-  // runs under X and on the in-memory platform.
-  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-    env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
-  }
-  ASSERT_NO_FATAL_FAILURE(launch(env));
+  ASSERT_NO_FATAL_FAILURE(launch(drawing_through_gl(GetParam().env)));
   ASSERT_TRUE(wait_for_window().has_value());
   // sway may show the window tiled for a moment before it takes the
   // full-screen state.
@@ -235,6 +241,51 @@ TEST_P(WaylandDesktopTest, CoversTheOutputAnimatesSymmetricallyAndAClickEndsIt) 
 std::string desktop_name(const ::testing::TestParamInfo<Desktop>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Sway, WaylandDesktopTest, ::testing::ValuesIn(kDesktops), desktop_name);
+
+// --------------------------------------------------------------- keys
+
+// A keyboard on the seat from the start, as on any desktop: wtype's virtual
+// one, held by a wtype that waits. SDL sets up the keyboard, its keymap and
+// compose table; then a second wtype types keys at the full-screen window.
+// None of them does anything, and nothing is printed. (A keyboard that joins
+// a seat that had none while the program runs can crash SDL 2.26 inside
+// xkbcommon; that is SDL's and no test's.)
+TEST_F(WaylandTest, KeysChangeNothingAndNothingIsSaid) {
+  keyboard_ = sway_.spawn_client("wtype", {"-s", "600000", "-k", "space"});
+  ASSERT_GT(keyboard_, 0);
+  const bool keyboard = wait_until([&] {
+    const std::string inputs = sway_.swaymsg({"-t", "get_inputs", "--raw"});
+    return inputs.find("\"keyboard\"") != std::string::npos;
+  });
+  ASSERT_TRUE(keyboard) << "wtype's keyboard never joined sway's seat";
+  ASSERT_NO_FATAL_FAILURE(launch(drawing_through_gl({})));
+  ASSERT_TRUE(wait_for_window().has_value());
+  ASSERT_FALSE(wait_for(animation_showing, "animation").empty());
+
+  const pid_t typist = sway_.spawn_client(
+      "wtype", {"-k", "Escape", "-k", "q",    "-k", "Return", "-k", "space", "-M", "ctrl",
+                "-k", "c",      "-m", "ctrl", "-M", "alt",    "-k", "F4",    "-m", "alt"});
+  ASSERT_GT(typist, 0);
+  EXPECT_EQ(wait_for_exit(typist, kPatience), 0) << "wtype could not type on sway";
+  pause_for(kSettle);
+  ASSERT_TRUE(program_.running()) << "a key ended it: " << program_.exit_status()->describe();
+  const Image before = sway_.grab();
+  EXPECT_TRUE(animation_showing(before)) << "the animation is gone after the keys";
+  const bool moving = wait_until([&] {
+    const Image now = sway_.grab();
+    return !now.empty() && area_differs(before, now);
+  });
+  EXPECT_TRUE(moving) << "the animation stopped after the keys";
+
+  sway_.pointer().click(900, 700);
+  ASSERT_FALSE(wait_for(closing_showing, "closing screen").empty());
+  sway_.pointer().click(900, 700);
+  const auto status = program_.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
+  EXPECT_TRUE(status->success()) << status->describe();
+  EXPECT_EQ(program_.stderr_text(), "");
+  expect_nothing_left();
+}
 
 // ------------------------------------------------ a failure is seen
 
