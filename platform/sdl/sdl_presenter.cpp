@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 
 namespace tessara {
 
@@ -19,6 +20,21 @@ double RefreshPeriod(SDL_Window* window) {
   return 1.0 / kAssumedRefreshRate;
 }
 
+// The first of SDL's renderers but its software one (which would need the
+// window's pixels too) that works on the window, whatever the user named.
+SDL_Renderer* CreateRendererOtherThanSoftware(SDL_Window* window) {
+  for (int index = 0; index < SDL_GetNumRenderDrivers(); ++index) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRenderDriverInfo(index, &info) != 0 || SDL_strcasecmp(info.name, "software") == 0) {
+      continue;
+    }
+    if (SDL_Renderer* renderer = SDL_CreateRenderer(window, index, SDL_RENDERER_PRESENTVSYNC)) {
+      return renderer;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Presenter::Presenter(Platform& platform, SDL_Window* window, ProbedRenderer probed)
@@ -32,7 +48,13 @@ Presenter::Presenter(Platform& platform, SDL_Window* window, ProbedRenderer prob
       SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
     }
     windowSurface_ = SDL_GetWindowSurface(window_);
-    if (!windowSurface_) platform_.Fail("get the window's pixels", "", SDL_GetError());
+    if (!windowSurface_) {
+      // Pixels that SDL cannot lay out (10-bit colour at depth 30): a
+      // renderer takes the program's pixels instead and converts them.
+      const std::string reason = SDL_GetError();
+      renderer_.reset(CreateRendererOtherThanSoftware(window_));
+      if (!renderer_) platform_.Fail("get the window's pixels", "", reason);
+    }
   }
 }
 

@@ -1,8 +1,14 @@
-// The program through SDL's OpenGL renderer (on llvmpipe under Xvfb, named
-// explicitly: left to itself the program would use the window's own pixels
-// there) rather than the window's own pixels: the texture it uploads the
-// changed tiles to must give the same pictures.
+// The program through a renderer rather than the window's own pixels: SDL's
+// OpenGL renderer (on llvmpipe under Xvfb, named explicitly: left to itself
+// the program uses the window's own pixels there), and the renderer it
+// falls back to on a 10-bit screen (depth 30), whose pixels SDL cannot hand
+// out, whether or not the software path was asked for. The texture the
+// changed tiles go to must give the same pictures, in exact colours.
 #include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <string>
 
 #include "tessara_session.h"
 #include "x_harness.h"
@@ -10,12 +16,26 @@
 namespace tessara::e2e {
 namespace {
 
-class RendererTest : public TessaraSession {};
+struct RendererCase {
+  const char* name;
+  int depth;
+  std::map<std::string, std::string> env;
+};
 
-TEST_F(RendererTest, ShowsTheSamePicturesThroughSdlsOpenGlRenderer) {
+void PrintTo(const RendererCase& c, std::ostream* os) { *os << c.name; }
+
+class RendererTest : public TessaraSession, public ::testing::WithParamInterface<RendererCase> {
+ protected:
+  void SetUp() override {
+    const std::string depth = "1024x768x" + std::to_string(GetParam().depth);
+    ASSERT_EQ(xvfb_.start(1024, 768, {"-screen", "0", depth}), "") << "could not start Xvfb";
+    intern_atom(dpy(), "_MOTIF_WM_HINTS");
+  }
+};
+
+TEST_P(RendererTest, ShowsTheSamePicturesInExactColours) {
   // Vsync off, so that the steps are not held to the display's rate.
-  ASSERT_NO_FATAL_FAILURE(
-      launch_with_env({{"SDL_RENDER_DRIVER", "opengl"}, {"SDL_RENDER_VSYNC", "0"}}));
+  ASSERT_NO_FATAL_FAILURE(launch_with_env(GetParam().env));
   ASSERT_FALSE(wait_for_animation().empty());
   ASSERT_TRUE(expect_one_window_over_the_screen().has_value());
 
@@ -34,8 +54,10 @@ TEST_F(RendererTest, ShowsTheSamePicturesThroughSdlsOpenGlRenderer) {
       std::string problem = check_with_regrab(img, four_fold_symmetry, &bad, &forgiven);
       if (problem.empty())
         problem = check_with_regrab(img, black_outside_animation, &bad, &forgiven);
+      if (problem.empty())
+        problem = check_with_regrab(img, lines_in_palette_colours, &bad, &forgiven);
       if (!problem.empty()) {
-        fail_with_grab(problem, bad, "renderer");
+        fail_with_grab(problem, bad, std::string("renderer-") + GetParam().name);
         return;
       }
       ++symmetric;
@@ -57,6 +79,16 @@ TEST_F(RendererTest, ShowsTheSamePicturesThroughSdlsOpenGlRenderer) {
   ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";
   EXPECT_TRUE(status->success()) << status->describe() << "\n" << program_.stderr_text();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RendererTest,
+    ::testing::Values(
+        RendererCase{"OpenGl", 24, {{"SDL_RENDER_DRIVER", "opengl"}, {"SDL_RENDER_VSYNC", "0"}}},
+        RendererCase{"TenBitScreen", 30, {{"SDL_RENDER_VSYNC", "0"}}},
+        RendererCase{"TenBitScreenSoftwareAsked",
+                     30,
+                     {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "0"}}}),
+    [](const ::testing::TestParamInfo<RendererCase>& c) { return c.param.name; });
 
 }  // namespace
 }  // namespace tessara::e2e
