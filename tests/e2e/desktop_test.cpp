@@ -338,6 +338,47 @@ TEST_P(NoCoreFontsTest, TheMessageIsOnTheWindowUntilAnsweredThenTheProgramFails)
   expect_nothing_left();
 }
 
+// The message is laid out anew over a window that gets a new size while it
+// shows.
+TEST_F(DesktopTest, TheMessageOnTheWindowFollowsTheScreen) {
+  ASSERT_NO_FATAL_FAILURE(start_server(1600, 1200, {"-fp", "built-ins"}));
+  ASSERT_EQ(set_screen_size(dpy(), 640, 480), "");
+  fs::create_directory(program_.icon_path());
+  ASSERT_NO_FATAL_FAILURE(launch_marked(fast_render_env()));
+  Image img;
+  ASSERT_TRUE(wait_until([&] {
+                img = grab_screen(dpy());
+                return message_pixels(img) > 300 || !program_.running();
+              }) &&
+              program_.running())
+      << "no message on the window";
+
+  ASSERT_EQ(set_screen_size(dpy(), 1600, 1200), "");
+  // Laid out for the larger screen, the text reaches past the small
+  // screen's right edge, and the window covers all of the larger one: none
+  // of the root's white weave shows.
+  const auto relaid_over_all = [&](const Image& grab) {
+    const auto windows = client_windows(dpy(), program_.pid());
+    const auto g = windows.size() == 1 ? window_geometry(dpy(), windows[0]) : std::nullopt;
+    if (!g || g->width != 1600 || g->height != 1200 || white_pixels(grab) > 0) return false;
+    Image right(grab.width() - 640, grab.height());
+    for (int y = 0; y < grab.height(); ++y) {
+      for (int x = 640; x < grab.width(); ++x) right.set(x - 640, y, grab.at(x, y));
+    }
+    return message_pixels(right) > 50;
+  };
+  const bool relaid = wait_until([&] {
+    img = grab_screen(dpy());
+    return relaid_over_all(img) || !program_.running();
+  });
+  ASSERT_TRUE(program_.running()) << program_.exit_status()->describe();
+  if (!relaid) fail_with_grab("the message was not laid out over the grown window", img, "relaid");
+
+  click(dpy(), 800, 1000, 1);
+  ASSERT_NO_FATAL_FAILURE(expect_failure_status(program_.wait_exit()));
+  expect_nothing_left();
+}
+
 // ---------------------------------------------------------- the screen's size
 
 class ScreenSizeTest : public DesktopTest, public ::testing::WithParamInterface<PresentingPath> {
