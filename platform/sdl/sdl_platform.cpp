@@ -303,7 +303,9 @@ void SdlPlatform::ShowFailureOnWindow(const std::string& message) {
   endRequested = 0;
   std::signal(SIGTERM, RequestEnd);
   std::signal(SIGINT, RequestEnd);
-  // A click made before the message showed does not answer it.
+  // A click made before the message showed does not answer it, nor does
+  // one still in the window system's queue.
+  SDL_PumpEvents();
   SDL_FlushEvent(SDL_MOUSEBUTTONDOWN);
   PresentChanges();
   while (!endRequested) {
