@@ -26,11 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string tail(const std::string& text, std::size_t length = 600) {
   return text.size() <= length ? text : "..." + text.substr(text.size() - length);
 }
@@ -95,41 +90,6 @@ std::vector<Window> window_tree(Display* dpy) {
 }  // namespace
 
 // ---------------------------------------------------------- processes
-
-std::vector<LiveProcess> marked_processes(const std::string& value) {
-  const std::string entry = std::string(kRunMarker) + "=" + value;
-  std::vector<LiveProcess> out;
-  std::error_code ec;
-  for (const auto& d : fs::directory_iterator("/proc", ec)) {
-    const std::string name = d.path().filename().string();
-    if (name.empty() ||
-        !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); })) {
-      continue;
-    }
-    const std::string env = slurp(d.path() / "environ");
-    std::size_t at = 0;
-    bool marked = false;
-    while (at < env.size() && !marked) {
-      const std::size_t end = std::min(env.find('\0', at), env.size());
-      marked = env.compare(at, end - at, entry) == 0;
-      at = end + 1;
-    }
-    if (!marked) continue;
-    // "pid (name) state ...": zombies have ended already.
-    const std::string stat = slurp(d.path() / "stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
-    const std::size_t open = stat.find('(');
-    out.push_back({static_cast<pid_t>(std::stol(name)), stat.substr(open + 1, close - open - 1)});
-  }
-  return out;
-}
-
-std::string describe(const std::vector<LiveProcess>& processes) {
-  std::string out;
-  for (const auto& p : processes) out += "\n  " + std::to_string(p.pid) + " " + p.name;
-  return out;
-}
 
 std::string Helper::start(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env, const fs::path& log) {
@@ -244,7 +204,7 @@ std::string Desktop::start_bus() {
                                          bus_env, home_ / "bus.log");
   if (!problem.empty()) return problem;
   if (!wait_until([&] { return fs::exists(socket) || !bus_.running(); }) || !fs::exists(socket)) {
-    return "the session bus (dbus-daemon) did not start: " + tail(slurp(home_ / "bus.log"));
+    return "the session bus (dbus-daemon) did not start: " + tail(read_text(home_ / "bus.log"));
   }
   return {};
 }
@@ -274,10 +234,10 @@ std::string Desktop::start(Display* dpy, const WindowManager& wm) {
     // The window manager first: a panel places itself by what it says.
     if (i == 0 &&
         !wait_until([&] { return window_manager_answers(dpy) || !programs_[0]->running(); })) {
-      return name + ": " + command.front() + " did not take the screen: " + tail(slurp(log));
+      return name + ": " + command.front() + " did not take the screen: " + tail(read_text(log));
     }
     if (!programs_.back()->running()) {
-      return name + ": " + command.front() + " ended at start: " + tail(slurp(log));
+      return name + ": " + command.front() + " ended at start: " + tail(read_text(log));
     }
   }
   // The panel or toolbar is up once it keeps windows off its strip.
@@ -288,7 +248,7 @@ std::string Desktop::start(Display* dpy, const WindowManager& wm) {
   if (!claimed) {
     std::string logs;
     for (const auto& command : wm.commands) {
-      logs += "\n" + command.front() + ": " + tail(slurp(home_ / (command.front() + ".log")));
+      logs += "\n" + command.front() + ": " + tail(read_text(home_ / (command.front() + ".log")));
     }
     return name + ": no panel or toolbar claimed a strip of the screen" + logs;
   }
@@ -402,18 +362,6 @@ bool has_wm_state(Display* dpy, Window w, const char* state) {
   const Atom wanted = XInternAtom(dpy, state, False);
   const auto states = cardinal_property(dpy, w, "_NET_WM_STATE");
   return states && std::find(states->begin(), states->end(), wanted) != states->end();
-}
-
-void send_close_request(Display* dpy, Window w) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, w, False, NoEventMask, &ev);
-  XSync(dpy, False);
 }
 
 }  // namespace tessara::e2e

@@ -19,24 +19,6 @@
 
 namespace tessara::e2e {
 
-// ---------------------------------------------------------- processes
-
-// Every process started for one test carries this variable with a value of
-// its own, and so does everything they start in turn (a session bus the
-// program launches, a message box helper): what still carries it after the
-// run was left behind.
-inline constexpr char kRunMarker[] = "TESSARA_E2E_RUN";
-
-struct LiveProcess {
-  pid_t pid = 0;
-  std::string name;
-};
-
-// Live processes (zombies left out) whose environment holds
-// kRunMarker=`value`.
-std::vector<LiveProcess> marked_processes(const std::string& value);
-std::string describe(const std::vector<LiveProcess>& processes);
-
 // A helper program of the test (window manager, panel, session bus) in a
 // process group of its own, its output in a log file.
 class Helper {
@@ -122,7 +104,5 @@ std::vector<Window> client_windows(Display* dpy, pid_t pid);
 std::optional<Window> find_dialog(Display* dpy, const std::set<Window>& before);
 std::set<Window> all_windows(Display* dpy);
 bool has_wm_state(Display* dpy, Window w, const char* state);
-// A close request as a window manager sends it.
-void send_close_request(Display* dpy, Window w);
 
 }  // namespace tessara::e2e

@@ -38,11 +38,6 @@ std::string case_name(const ::testing::TestParamInfo<Case>& c) {
   return c.param.name;
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The program's own lines, "tessara: ...", without SDL's chatter.
 std::string own_lines(const std::string& err) {
   std::istringstream in(err);
@@ -61,7 +56,7 @@ std::string what_is_at(const fs::path& p) {
   if (ec || !fs::exists(st)) return "nothing";
   if (fs::is_symlink(st)) return "symlink to " + fs::read_symlink(p, ec).string();
   if (fs::is_directory(st)) return "a directory";
-  return "file holding \"" + slurp(p) + "\"";
+  return "file holding \"" + read_text(p) + "\"";
 }
 
 // Root writes anywhere, so the permission cases run as nobody; anyone else
@@ -102,7 +97,7 @@ struct ProcessEntry {
 };
 
 std::optional<ProcessEntry> process_entry(pid_t pid) {
-  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
   const auto open = stat.find('(');
   const auto close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos) return std::nullopt;
@@ -135,7 +130,7 @@ std::vector<ProcessEntry> live_in_group(pid_t group) {
 
 std::vector<pid_t> children_of(pid_t pid) {
   const std::string p = std::to_string(pid);
-  std::istringstream in(slurp("/proc/" + p + "/task/" + p + "/children"));
+  std::istringstream in(read_text("/proc/" + p + "/task/" + p + "/children"));
   std::vector<pid_t> out;
   for (pid_t child = 0; in >> child;) out.push_back(child);
   return out;
@@ -515,7 +510,7 @@ TEST_F(NoFontTest, AnimatesThenTheClickEndsWithAMessageSayingNoUsableFont) {
 
 // A display number nothing listens on, by path or abstract socket.
 std::string unused_display() {
-  const std::string sockets = slurp("/proc/net/unix");
+  const std::string sockets = read_text("/proc/net/unix");
   for (int n = 6000; n < 7000; ++n) {
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
     if (!fs::exists(path) && sockets.find(path + "\n") == std::string::npos) {

@@ -31,11 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::uint32_t now_ms() {
   using namespace std::chrono;
   return static_cast<std::uint32_t>(
@@ -446,7 +441,7 @@ void HeadlessSway::stop() {
   }
 }
 
-std::string HeadlessSway::log_text() const { return slurp(dir_ / "sway.log"); }
+std::string HeadlessSway::log_text() const { return read_text(dir_ / "sway.log"); }
 
 std::map<std::string, std::string> HeadlessSway::client_env() const {
   return {{"XDG_RUNTIME_DIR", runtime_dir().string()},
@@ -472,7 +467,7 @@ Image HeadlessSway::grab() {
   c.out_path = (dir_ / "grim.log").string();
   const pid_t pid = spawn(c);
   if (pid < 0 || wait_for_exit(pid, kPatience) != 0) return {};
-  return read_ppm(slurp(out));
+  return read_ppm(read_text(out));
 }
 
 std::string HeadlessSway::swaymsg(const std::vector<std::string>& args) {
@@ -486,7 +481,7 @@ std::string HeadlessSway::swaymsg(const std::vector<std::string>& args) {
   const pid_t pid = spawn(c);
   if (pid < 0) return {};
   wait_for_exit(pid, kPatience);
-  std::string text = slurp(out);
+  std::string text = read_text(out);
   std::error_code ec;
   fs::remove(out, ec);
   return text;
@@ -516,41 +511,6 @@ pid_t HeadlessSway::spawn_client(const std::string& exe, const std::vector<std::
 }
 
 // ------------------------------------------------------------ processes
-
-std::vector<pid_t> processes_with_env(const std::string& name, const std::string& value) {
-  const std::string entry = name + "=" + value;
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& d : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = d.path().filename().string();
-    if (pid.empty() ||
-        !std::all_of(pid.begin(), pid.end(), [](unsigned char ch) { return std::isdigit(ch); })) {
-      continue;
-    }
-    // A zombie has no environment left: it is over already.
-    const std::string env = slurp(d.path() / "environ");
-    std::size_t at = 0;
-    while (at < env.size()) {
-      const std::size_t end = std::min(env.find('\0', at), env.size());
-      if (env.compare(at, end - at, entry) == 0) {
-        out.push_back(static_cast<pid_t>(std::stol(pid)));
-        break;
-      }
-      at = end + 1;
-    }
-  }
-  return out;
-}
-
-std::string describe_processes(const std::vector<pid_t>& pids) {
-  std::string out;
-  for (pid_t p : pids) {
-    std::string cmd = slurp("/proc/" + std::to_string(p) + "/cmdline");
-    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-    out += "\n  " + std::to_string(p) + " " + cmd;
-  }
-  return out;
-}
 
 std::optional<int> wait_for_exit(pid_t pid, milliseconds timeout) {
   int raw = 0;

@@ -108,11 +108,6 @@ class HeadlessSway {
   VirtualPointer pointer_;
 };
 
-// Processes still alive whose environment holds name=value exactly: what a
-// program started with that marker, and everything it started, left behind.
-std::vector<pid_t> processes_with_env(const std::string& name, const std::string& value);
-std::string describe_processes(const std::vector<pid_t>& pids);
-
 // Waits for a child the tests started: its exit status (128 + the signal
 // if killed), or nullopt if it ran past the timeout, when it is ended.
 std::optional<int> wait_for_exit(pid_t pid, milliseconds timeout);

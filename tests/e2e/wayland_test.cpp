@@ -20,10 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every process the program starts inherits this, so anything of its making
-// that outlives it can be found.
-constexpr const char* kRunMarker = "TESSARA_E2E_RUN";
-
 // Long enough for sway to show a change of layout and to hide the pointer,
 // which it does 100 ms after its last move or click.
 constexpr milliseconds kSettle{300};
@@ -54,8 +50,8 @@ class WaylandTest : public ::testing::Test {
                 << sway_.log_text() << "\n";
     }
     program_.kill_now();
-    for (const pid_t p : processes_with_env(kRunMarker, program_.root().string())) {
-      ::kill(p, SIGKILL);
+    for (const LiveProcess& p : marked_processes(program_.root().string())) {
+      ::kill(p.pid, SIGKILL);
     }
     end_group(other_window_);
     end_group(keyboard_);
@@ -160,12 +156,12 @@ class WaylandTest : public ::testing::Test {
 
   // After the program has ended, nothing it started runs on.
   void expect_nothing_left() {
-    std::vector<pid_t> left;
+    std::vector<LiveProcess> left;
     const bool none = wait_until([&] {
-      left = processes_with_env(kRunMarker, program_.root().string());
+      left = marked_processes(program_.root().string());
       return left.empty();
     });
-    EXPECT_TRUE(none) << "still running after the program ended:" << describe_processes(left);
+    EXPECT_TRUE(none) << "still running after the program ended:" << describe(left);
   }
 
   HeadlessSway sway_;

@@ -207,19 +207,6 @@ bool advertises_delete_window(Display* dpy, Window w) {
   return found;
 }
 
-// What a window manager sends when the user closes the window.
-void send_delete_window(Display* dpy, Window w) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, w, False, NoEventMask, &ev);
-  XSync(dpy, False);
-}
-
 // ---------------------------------------------------------- fixtures
 
 class WindowSystemTest : public TessaraSession {
@@ -566,7 +553,7 @@ TEST_P(WindowSystemCloseTest, EndsAtOnceWithStatusZeroLeavingNothing) {
       // A window manager sends it only to windows that list it.
       ASSERT_TRUE(advertises_delete_window(dpy(), *window))
           << "WM_DELETE_WINDOW not in WM_PROTOCOLS";
-      send_delete_window(dpy(), *window);
+      send_close_request(dpy(), *window);
       break;
     case CloseRequest::kInterrupt:
       ASSERT_EQ(::kill(pid, SIGINT), 0);

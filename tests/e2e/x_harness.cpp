@@ -109,11 +109,6 @@ std::vector<std::string> inherited_env(const std::set<std::string>& drop) {
   return env;
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 fs::path make_temp_dir(const char* prefix) {
   std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
   if (mkdtemp(tmpl.data()) == nullptr) return {};
@@ -445,6 +440,18 @@ void click(Display* dpy, int x, int y, unsigned button) {
   XSync(dpy, False);
 }
 
+void send_close_request(Display* dpy, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, w, False, NoEventMask, &ev);
+  XSync(dpy, False);
+}
+
 void send_return(Display* dpy, Window w) {
   XKeyEvent ev{};
   ev.display = dpy;
@@ -652,6 +659,46 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<LiveProcess> marked_processes(const std::string& value) {
+  const std::string entry = std::string(kRunMarker) + "=" + value;
+  std::vector<LiveProcess> out;
+  std::error_code ec;
+  for (const auto& d : fs::directory_iterator("/proc", ec)) {
+    const std::string name = d.path().filename().string();
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); })) {
+      continue;
+    }
+    const std::string env = read_text(d.path() / "environ");
+    std::size_t at = 0;
+    bool marked = false;
+    while (at < env.size() && !marked) {
+      const std::size_t end = std::min(env.find('\0', at), env.size());
+      marked = env.compare(at, end - at, entry) == 0;
+      at = end + 1;
+    }
+    if (!marked) continue;
+    // "pid (name) state ...": zombies have ended already.
+    const std::string stat = read_text(d.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+    const std::size_t open = stat.find('(');
+    out.push_back({static_cast<pid_t>(std::stol(name)), stat.substr(open + 1, close - open - 1)});
+  }
+  return out;
+}
+
+std::string describe(const std::vector<LiveProcess>& processes) {
+  std::string out;
+  for (const auto& p : processes) out += "\n  " + std::to_string(p.pid) + " " + p.name;
+  return out;
 }
 
 }  // namespace tessara::e2e

@@ -136,6 +136,9 @@ std::optional<Window> find_message_box(Display* dpy, const std::set<Window>& bef
 // the point exactly as a user's would.
 void click(Display* dpy, int x, int y, unsigned button = 1);
 
+// A close request as a window manager sends it when the user closes w.
+void send_close_request(Display* dpy, Window w);
+
 // KeyPress + KeyRelease of Return sent straight to w. Needed because without
 // a window manager a dialog never gets the keyboard focus.
 void send_return(Display* dpy, Window w);
@@ -258,5 +261,25 @@ class Program {
 const std::map<std::string, std::string>& fast_render_env();
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+// The whole file as text; empty where it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
+// --------------------------------------------------------------- processes
+
+// Every process started for one test carries this variable with a value of
+// its own, and so does everything they start in turn (a session bus the
+// program launches, a message box helper): what still carries it after the
+// run was left behind.
+inline constexpr char kRunMarker[] = "TESSARA_E2E_RUN";
+
+struct LiveProcess {
+  pid_t pid = 0;
+  std::string name;
+};
+
+// Live processes (zombies left out) whose environment holds
+// kRunMarker=`value`.
+std::vector<LiveProcess> marked_processes(const std::string& value);
+std::string describe(const std::vector<LiveProcess>& processes);
 
 }  // namespace tessara::e2e
