@@ -217,41 +217,50 @@ void SdlPlatform::PumpEvents() {
   PresentChanges();
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
-    switch (event.type) {
-      case SDL_QUIT:
+    switch (HandleEvent(event)) {
+      case EventMeaning::kCloseRequest:
         CloseAndEnd();
-      case SDL_MOUSEBUTTONDOWN:
+      case EventMeaning::kClick:
         DeliverClick();
         break;
-      case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) CloseAndEnd();
-        HandleWindowChange(event);
-        break;
-      case SDL_SYSWMEVENT:
-        screen_.Follow(event);
-        break;
-      default:
+      case EventMeaning::kNothingMore:
         break;
     }
   }
   PresentChanges();
 }
 
-void SdlPlatform::HandleWindowChange(const SDL_Event& event) {
-  switch (event.window.event) {
-    case SDL_WINDOWEVENT_SIZE_CHANGED:
-      // The next present makes the backing image the new size; all of it
-      // is shown then.
-      presenter_->WindowResized();
-      BackingImage().MarkAllChanged();
+SdlPlatform::EventMeaning SdlPlatform::HandleEvent(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:
+      return EventMeaning::kCloseRequest;
+    case SDL_MOUSEBUTTONDOWN:
+      return EventMeaning::kClick;
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+          return EventMeaning::kCloseRequest;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          // The next present makes the backing image the new size; all of
+          // it is shown then.
+          presenter_->WindowResized();
+          BackingImage().MarkAllChanged();
+          break;
+        case SDL_WINDOWEVENT_EXPOSED:
+          // The screen lost its copy of the window: all of it goes again.
+          BackingImage().MarkAllChanged();
+          break;
+        default:
+          break;
+      }
       break;
-    case SDL_WINDOWEVENT_EXPOSED:
-      // The screen lost its copy of the window: all of it goes again.
-      BackingImage().MarkAllChanged();
+    case SDL_SYSWMEVENT:
+      screen_.Follow(event);
       break;
     default:
       break;
   }
+  return EventMeaning::kNothingMore;
 }
 
 void SdlPlatform::RefreshWindow() { PresentChanges(); }
@@ -313,24 +322,12 @@ void SdlPlatform::ShowFailureOnWindow(const std::string& message) {
     // SDL goes on waiting after a signal; the flag it set is looked at
     // after the next event or a quarter of a second.
     if (!SDL_WaitEventTimeout(&event, 250)) continue;
-    switch (event.type) {
-      case SDL_QUIT:
-      case SDL_MOUSEBUTTONDOWN:
-        return;
-      case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) return;
-        HandleWindowChange(event);
-        // A window of a new size gets the message laid out anew.
-        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-          PresentChanges();
-          if (!DrawFailureScreen(BackingImage(), font_, message)) return;
-        }
-        break;
-      case SDL_SYSWMEVENT:
-        screen_.Follow(event);
-        break;
-      default:
-        break;
+    // A click or a close request answers the message.
+    if (HandleEvent(event) != EventMeaning::kNothingMore) return;
+    // A window of a new size gets the message laid out anew.
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+      PresentChanges();
+      if (!DrawFailureScreen(BackingImage(), font_, message)) return;
     }
     PresentChanges();
   }

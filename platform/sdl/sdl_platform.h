@@ -50,8 +50,11 @@ class SdlPlatform final : public Platform {
     bool videoStarted = false;
   };
 
-  // A new size or a lost copy of the window: all of it is shown again.
-  void HandleWindowChange(const SDL_Event& event);
+  // Handles what the platform answers itself (a new size or a lost copy of
+  // the window shows all of it again; the screen's new size is followed)
+  // and returns what is left for the caller: a click or a close request.
+  enum class EventMeaning { kNothingMore, kClick, kCloseRequest };
+  EventMeaning HandleEvent(const SDL_Event& event);
   // Where no message box can show: the message on the window, until a
   // click, a close request, SIGTERM or SIGINT. Returns at once where the
   // window or a font is missing.
