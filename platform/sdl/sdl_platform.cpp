@@ -241,10 +241,9 @@ SdlPlatform::EventMeaning SdlPlatform::HandleEvent(const SDL_Event& event) {
         case SDL_WINDOWEVENT_CLOSE:
           return EventMeaning::kCloseRequest;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-          // The next present makes the backing image the new size; all of
-          // it is shown then.
-          presenter_->WindowResized();
-          BackingImage().MarkAllChanged();
+          // Where the window's pixels must be made anew, the next present
+          // makes the backing image the new size and shows all of it.
+          if (presenter_->WindowResized()) BackingImage().MarkAllChanged();
           break;
         case SDL_WINDOWEVENT_EXPOSED:
           // The screen lost its copy of the window: all of it goes again.

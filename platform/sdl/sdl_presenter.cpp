@@ -115,6 +115,15 @@ std::unique_ptr<Surface> Presenter::Present(const Surface& image,
   return renewed;
 }
 
+bool Presenter::WindowResized() {
+  // SDL takes updates of the window's pixels for as long as they have the
+  // window's size; an update of no rectangles asks just that.
+  const SDL_Rect none{0, 0, 0, 0};
+  if (windowSurface_ && SDL_UpdateWindowSurfaceRects(window_, &none, 0) == 0) return false;
+  resized_ = true;
+  return true;
+}
+
 std::unique_ptr<Surface> Presenter::Renew(const Surface& image) {
   // The window's old pixels are freed as the new ones are made, so the
   // picture is kept aside first.

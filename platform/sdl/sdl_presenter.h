@@ -37,8 +37,10 @@ class Presenter {
   // pixels black, all of it shown.
   std::unique_ptr<Surface> Present(const Surface& image, const std::vector<PixelRect>& changes);
   // The window system gave the window a new size: the next present makes a
-  // backing image of that size.
-  void WindowResized() { resized_ = true; }
+  // backing image of that size. Returns false where that is not needed: the
+  // window's own pixels were made after the change, at the new size (SDL
+  // reports the full-screen size it gives the window at start this way).
+  bool WindowResized();
   // Returns at the display's next refresh: sleeps until then on the
   // window's own pixels; at once on a renderer, whose present waits itself.
   void WaitForRefresh();
