@@ -115,14 +115,8 @@ bool alive(const ProcessEntry& e) { return e.state != 'Z' && e.state != 'X'; }
 // Processes of the group that still run; zombies are over already.
 std::vector<ProcessEntry> live_in_group(pid_t group) {
   std::vector<ProcessEntry> out;
-  std::error_code ec;
-  for (const auto& d : fs::directory_iterator("/proc", ec)) {
-    const std::string name = d.path().filename().string();
-    if (name.empty() ||
-        !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); })) {
-      continue;
-    }
-    const auto e = process_entry(static_cast<pid_t>(std::stol(name)));
+  for (const pid_t pid : all_process_ids()) {
+    const auto e = process_entry(pid);
     if (e && e->group == group && alive(*e)) out.push_back(*e);
   }
   return out;

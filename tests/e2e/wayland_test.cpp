@@ -154,6 +154,17 @@ class WaylandTest : public ::testing::Test {
     return path.string();
   }
 
+  // A second click cuts the closing pause short: exit 0, and as nothing
+  // failed, nothing said and nothing left.
+  void end_with_a_second_click() {
+    sway_.pointer().click(900, 700);
+    const auto status = program_.wait_exit();
+    ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
+    EXPECT_TRUE(status->success()) << status->describe();
+    EXPECT_EQ(program_.stderr_text(), "");
+    expect_nothing_left();
+  }
+
   // After the program has ended, nothing it started runs on.
   void expect_nothing_left() {
     std::vector<LiveProcess> left;
@@ -224,14 +235,7 @@ TEST_P(WaylandDesktopTest, CoversTheOutputAnimatesSymmetricallyAndAClickEndsIt) 
   expect_clean(tiles_repeat(closing), closing, "tiles");
   expect_clean(black_outside(closing, kClosingArea), closing, "outside-closing");
 
-  // A second click cuts the closing pause short.
-  sway_.pointer().click(900, 700);
-  const auto status = program_.wait_exit();
-  ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
-  EXPECT_TRUE(status->success()) << status->describe();
-  // Nothing failed, so nothing is said.
-  EXPECT_EQ(program_.stderr_text(), "");
-  expect_nothing_left();
+  end_with_a_second_click();
 }
 
 std::string desktop_name(const ::testing::TestParamInfo<Desktop>& info) { return info.param.name; }
@@ -275,12 +279,7 @@ TEST_F(WaylandTest, KeysChangeNothingAndNothingIsSaid) {
 
   sway_.pointer().click(900, 700);
   ASSERT_FALSE(wait_for(closing_showing, "closing screen").empty());
-  sway_.pointer().click(900, 700);
-  const auto status = program_.wait_exit();
-  ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
-  EXPECT_TRUE(status->success()) << status->describe();
-  EXPECT_EQ(program_.stderr_text(), "");
-  expect_nothing_left();
+  end_with_a_second_click();
 }
 
 // ------------------------------------------------ a failure is seen

@@ -666,17 +666,25 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<LiveProcess> marked_processes(const std::string& value) {
-  const std::string entry = std::string(kRunMarker) + "=" + value;
-  std::vector<LiveProcess> out;
+std::vector<pid_t> all_process_ids() {
+  std::vector<pid_t> out;
   std::error_code ec;
   for (const auto& d : fs::directory_iterator("/proc", ec)) {
     const std::string name = d.path().filename().string();
-    if (name.empty() ||
-        !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); })) {
-      continue;
+    if (!name.empty() &&
+        std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); })) {
+      out.push_back(static_cast<pid_t>(std::stol(name)));
     }
-    const std::string env = read_text(d.path() / "environ");
+  }
+  return out;
+}
+
+std::vector<LiveProcess> marked_processes(const std::string& value) {
+  const std::string entry = std::string(kRunMarker) + "=" + value;
+  std::vector<LiveProcess> out;
+  for (const pid_t pid : all_process_ids()) {
+    const fs::path dir = "/proc/" + std::to_string(pid);
+    const std::string env = read_text(dir / "environ");
     std::size_t at = 0;
     bool marked = false;
     while (at < env.size() && !marked) {
@@ -686,11 +694,11 @@ std::vector<LiveProcess> marked_processes(const std::string& value) {
     }
     if (!marked) continue;
     // "pid (name) state ...": zombies have ended already.
-    const std::string stat = read_text(d.path() / "stat");
+    const std::string stat = read_text(dir / "stat");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
     const std::size_t open = stat.find('(');
-    out.push_back({static_cast<pid_t>(std::stol(name)), stat.substr(open + 1, close - open - 1)});
+    out.push_back({pid, stat.substr(open + 1, close - open - 1)});
   }
   return out;
 }

@@ -277,6 +277,8 @@ struct LiveProcess {
   std::string name;
 };
 
+// Every process on the machine, as /proc lists them.
+std::vector<pid_t> all_process_ids();
 // Live processes (zombies left out) whose environment holds
 // kRunMarker=`value`.
 std::vector<LiveProcess> marked_processes(const std::string& value);
