@@ -10,7 +10,7 @@ set -euo pipefail
 # message box draws its text in the X server's core fonts.
 packages=(
   cmake g++ make pkg-config
-  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev libx11-dev
+  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev libx11-dev libxext-dev
   fonts-liberation2 fonts-dejavu-core xfonts-base
 )
 

@@ -215,6 +215,16 @@ void SdlPlatform::Present(const std::vector<PixelRect>& changes) {
 
 void SdlPlatform::PumpEvents() {
   PresentChanges();
+  // SDL's reading of the window system's events costs several system calls
+  // a step. Right after a present that waited for the X server's answer it
+  // is skipped where that answer showed no event; SDL's own work (a quit
+  // from a signal, keeping the screen saver off) still gets its turn.
+  const Uint64 now = SDL_GetTicks64();
+  if (presenter_->QuietSinceLastPresent() && now - lastEventRead_ < kLongestUnreadMs &&
+      !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+    return;
+  }
+  lastEventRead_ = now;
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     switch (HandleEvent(event)) {

@@ -70,6 +70,10 @@ class SdlPlatform final : public Platform {
   WindowFont font_;
   SdlWindow window_;
   X11ScreenFollower screen_;
+  // SDL reads the window system's events at least this often while the
+  // animation runs.
+  static constexpr Uint64 kLongestUnreadMs = 10;
+  Uint64 lastEventRead_ = 0;
   bool windowShown_ = false;
   bool reportingFailure_ = false;
   std::unique_ptr<Presenter> presenter_;  // before the window goes

@@ -39,22 +39,30 @@ SDL_Renderer* CreateRendererOtherThanSoftware(SDL_Window* window) {
 
 Presenter::Presenter(Platform& platform, SDL_Window* window, ProbedRenderer probed)
     : platform_(platform), window_(window), pacer_(RefreshPeriod(window)) {
-  if (UseWindowSurface(probed)) {
-    // Wayland gives no window pixels of its own: SDL keeps them in a
-    // texture of a GL renderer, which it declines to make once the software
-    // renderer is asked for, unless told to. A setting of the user's wins.
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver && SDL_strcmp(driver, "wayland") == 0) {
-      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
-    }
-    windowSurface_ = SDL_GetWindowSurface(window_);
-    if (!windowSurface_) {
-      // Pixels that SDL cannot lay out (10-bit colour at depth 30): a
-      // renderer takes the program's pixels instead and converts them.
-      const std::string reason = SDL_GetError();
-      renderer_.reset(CreateRendererOtherThanSoftware(window_));
-      if (!renderer_) platform_.Fail("get the window's pixels", "", reason);
-    }
+  if (UseWindowSurface(probed)) TakeWindowPixels();
+}
+
+void Presenter::TakeWindowPixels() {
+  // On X the program's own shared image is cheapest for the server: one
+  // clipped request a present instead of one for every rectangle.
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window_, &width, &height);
+  sharedImage_ = X11SharedImage::Create(window_, width, height);
+  if (sharedImage_) return;
+  // Wayland gives no window pixels of its own: SDL keeps them in a
+  // texture of a GL renderer, which it declines to make once the software
+  // renderer is asked for, unless told to. A setting of the user's wins.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && SDL_strcmp(driver, "wayland") == 0) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
+  }
+  windowSurface_ = SDL_GetWindowSurface(window_);
+  if (!windowSurface_) {
+    // Pixels that SDL cannot lay out (10-bit colour at depth 30): a
+    // renderer takes the program's pixels instead and converts them.
+    const std::string reason = SDL_GetError();
+    renderer_.reset(CreateRendererOtherThanSoftware(window_));
+    if (!renderer_) platform_.Fail("get the window's pixels", "", reason);
   }
 }
 
@@ -82,6 +90,7 @@ bool Presenter::UseWindowSurface(ProbedRenderer probed) {
 }
 
 std::unique_ptr<Surface> Presenter::CreateImage() {
+  if (sharedImage_) return sharedImage_->MakeSurface();
   if (windowSurface_) return ImageForWindowSurface();
   int width = 0, height = 0;
   if (SDL_GetRendererOutputSize(renderer_.get(), &width, &height) != 0) {
@@ -96,6 +105,10 @@ std::unique_ptr<Surface> Presenter::CreateImage() {
 std::unique_ptr<Surface> Presenter::Present(const Surface& image,
                                             const std::vector<PixelRect>& changes) {
   if (!resized_) {
+    if (sharedImage_) {
+      sharedImage_->Put(changes);
+      return nullptr;
+    }
     if (!windowSurface_) {
       PresentThroughRenderer(image, changes);
       return nullptr;
@@ -105,7 +118,9 @@ std::unique_ptr<Surface> Presenter::Present(const Surface& image,
   resized_ = false;
   std::unique_ptr<Surface> renewed = Renew(image);
   const std::vector<PixelRect> all = renewed->TakeChanges();
-  if (windowSurface_) {
+  if (sharedImage_) {
+    sharedImage_->Put(all);
+  } else if (windowSurface_) {
     if (!PresentToWindowSurface(*renewed, all)) {
       platform_.Fail("show the window's pixels", "", SDL_GetError());
     }
@@ -116,6 +131,12 @@ std::unique_ptr<Surface> Presenter::Present(const Surface& image,
 }
 
 bool Presenter::WindowResized() {
+  if (sharedImage_) {
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window_, &width, &height);
+    resized_ = width != sharedImage_->Width() || height != sharedImage_->Height();
+    return resized_;
+  }
   // SDL takes updates of the window's pixels for as long as they have the
   // window's size; an update of no rectangles asks just that.
   const SDL_Rect none{0, 0, 0, 0};
@@ -134,7 +155,10 @@ std::unique_ptr<Surface> Presenter::Renew(const Surface& image) {
     const Color* row = image.Pixels() + static_cast<std::ptrdiff_t>(y) * image.Stride();
     picture.pixels.insert(picture.pixels.end(), row, row + image.Width());
   }
-  if (windowSurface_) {
+  if (sharedImage_) {
+    sharedImage_.reset();
+    TakeWindowPixels();
+  } else if (windowSurface_) {
     windowSurface_ = SDL_GetWindowSurface(window_);
     if (!windowSurface_) platform_.Fail("get the window's pixels", "", SDL_GetError());
   }

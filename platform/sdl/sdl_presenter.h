@@ -13,6 +13,7 @@
 #include "platform/refresh_pacer.h"
 #include "platform/sdl/renderer_probe.h"
 #include "platform/sdl/sdl_handles.h"
+#include "platform/sdl/x11_shared_image.h"
 
 namespace tessara {
 
@@ -46,13 +47,20 @@ class Presenter {
   void WaitForRefresh();
   // From here on a renderer's presents do not wait for the vertical blank.
   void StopWaitingForVerticalBlank();
+  // Whether the last present's wait for the X server showed that no event
+  // has come since; true at most once a present.
+  bool QuietSinceLastPresent() { return sharedImage_ && sharedImage_->QuietSinceLastPut(); }
   // Whether the window's own pixels were chosen over a renderer.
-  bool UsesWindowSurface() const { return windowSurface_ != nullptr; }
+  bool UsesWindowSurface() const { return sharedImage_ || windowSurface_; }
 
  private:
   // Chooses the window's own pixels over a software renderer or one that
   // rasterises on the CPU.
   bool UseWindowSurface(ProbedRenderer probed);
+  // The window's pixels at its present size: a shared image of the
+  // program's own where the X server takes one, else SDL's, else a
+  // renderer that converts them.
+  void TakeWindowPixels();
   void PresentThroughRenderer(const Surface& image, const std::vector<PixelRect>& changes);
   std::unique_ptr<Surface> ImageForWindowSurface();
   // Copies the changes into the window's pixels where the image is not
@@ -67,7 +75,8 @@ class Presenter {
   Platform& platform_;
   SDL_Window* window_;
   SdlRenderer renderer_;
-  SdlTexture texture_;                    // before the renderer goes
+  SdlTexture texture_;  // before the renderer goes
+  std::unique_ptr<X11SharedImage> sharedImage_;
   SDL_Surface* windowSurface_ = nullptr;  // owned by the window
   bool drawsOnWindowSurface_ = false;
   bool resized_ = false;

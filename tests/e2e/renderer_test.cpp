@@ -1,14 +1,17 @@
-// The program through a renderer rather than the window's own pixels: SDL's
-// OpenGL renderer (on llvmpipe under Xvfb, named explicitly: left to itself
-// the program uses the window's own pixels there), and the renderer it
-// falls back to on a 10-bit screen (depth 30), whose pixels SDL cannot hand
-// out, whether or not the software path was asked for. The texture the
-// changed tiles go to must give the same pictures, in exact colours.
+// The program on every way to the screen but the usual one (its own shared
+// image at depth 24): SDL's OpenGL renderer (on llvmpipe under Xvfb, named
+// explicitly: left to itself the program uses the window's own pixels
+// there); the renderer it falls back to on a 10-bit screen (depth 30),
+// whose pixels SDL cannot hand out, whether or not the software path was
+// asked for; SDL's window pixels, uploaded without shared memory where the
+// server has none or refuses it to a client over TCP. Each must give the same pictures, in exact
+// colours.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tessara_session.h"
 #include "x_harness.h"
@@ -20,6 +23,8 @@ struct RendererCase {
   const char* name;
   int depth;
   std::map<std::string, std::string> env;
+  std::vector<std::string> server_args = {};
+  bool over_tcp = false;  // the program reaches the server as a remote client would
 };
 
 void PrintTo(const RendererCase& c, std::ostream* os) { *os << c.name; }
@@ -28,14 +33,19 @@ class RendererTest : public TessaraSession, public ::testing::WithParamInterface
  protected:
   void SetUp() override {
     const std::string depth = "1024x768x" + std::to_string(GetParam().depth);
-    ASSERT_EQ(xvfb_.start(1024, 768, {"-screen", "0", depth}), "") << "could not start Xvfb";
+    std::vector<std::string> args = {"-screen", "0", depth};
+    args.insert(args.end(), GetParam().server_args.begin(), GetParam().server_args.end());
+    ASSERT_EQ(xvfb_.start(1024, 768, args), "") << "could not start Xvfb";
     intern_atom(dpy(), "_MOTIF_WM_HINTS");
   }
 };
 
 TEST_P(RendererTest, ShowsTheSamePicturesInExactColours) {
-  // Vsync off, so that the steps are not held to the display's rate.
-  ASSERT_NO_FATAL_FAILURE(launch_with_env(GetParam().env));
+  if (GetParam().over_tcp) {
+    ASSERT_EQ(program_.start("localhost" + xvfb_.name(), GetParam().env), "");
+  } else {
+    ASSERT_NO_FATAL_FAILURE(launch_with_env(GetParam().env));
+  }
   ASSERT_FALSE(wait_for_animation().empty());
   ASSERT_TRUE(expect_one_window_over_the_screen().has_value());
 
@@ -87,7 +97,18 @@ INSTANTIATE_TEST_SUITE_P(
         RendererCase{"TenBitScreen", 30, {{"SDL_RENDER_VSYNC", "0"}}},
         RendererCase{"TenBitScreenSoftwareAsked",
                      30,
-                     {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "0"}}}),
+                     {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "0"}}},
+        // Paced: without shared memory a present is many requests, and a
+        // grab with the program stopped must find it between two of them.
+        RendererCase{"NoSharedMemory",
+                     24,
+                     {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "1"}},
+                     {"-extension", "MIT-SHM"}},
+        RendererCase{"RemoteClient",
+                     24,
+                     {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "1"}},
+                     {"-listen", "tcp", "-ac"},
+                     true}),
     [](const ::testing::TestParamInfo<RendererCase>& c) { return c.param.name; });
 
 }  // namespace
