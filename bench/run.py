@@ -38,8 +38,17 @@ def log(message):
     print(message, file=sys.stderr, flush=True)
 
 
-def start(args, **kwargs):
-    process = subprocess.Popen(args, start_new_session=True, **kwargs)
+# The X server and the measured client each keep a CPU of their own, the
+# same two for Tessara and the peer: a process moved between CPUs mid-run,
+# or sharing one with the other side, costs a different amount each time.
+USABLE_CPUS = sorted(os.sched_getaffinity(0))
+SERVER_CPUS = {USABLE_CPUS[-1]} if len(USABLE_CPUS) >= 2 else set(USABLE_CPUS)
+CLIENT_CPUS = {USABLE_CPUS[-2]} if len(USABLE_CPUS) >= 2 else set(USABLE_CPUS)
+
+
+def start(args, cpus=CLIENT_CPUS, **kwargs):
+    process = subprocess.Popen(args, start_new_session=True,
+                               preexec_fn=lambda: os.sched_setaffinity(0, cpus), **kwargs)
     started.append(process)
     return process
 
@@ -101,7 +110,7 @@ class Xvfb:
         self.size = size
         read_end, write_end = os.pipe()
         self.process = start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24",
-                              "-nolisten", "tcp", "-noreset"],
+                              "-nolisten", "tcp", "-noreset"], cpus=SERVER_CPUS,
                              pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=logfile)
         os.close(write_end)
         number = b""
@@ -375,6 +384,8 @@ def report(bench, options, log_path):
     print(f"Tessara benchmark  {time.strftime('%Y-%m-%d %H:%M')}  {machine()}  "
           f"load {os.getloadavg()[0]:.1f}")
     print(f"Xvfb {options.screen}x24 unless noted; program on the software path unless noted")
+    print(f"X server on CPU {','.join(map(str, sorted(SERVER_CPUS)))}, "
+          f"program and peer on CPU {','.join(map(str, sorted(CLIENT_CPUS)))}")
     print("CPU: utime+stime from /proc/PID/stat (10 ms ticks); in the pauses the scheduler's "
           "ns counts (/proc/PID/task/*/schedstat)")
     print()
