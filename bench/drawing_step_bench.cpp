@@ -3,7 +3,8 @@
 // The whole-cycle figure averages all 4000 steps of a cycle, the first 74 of
 // which erase nothing, and includes the cycle's white fill; the others pull
 // the steady step apart into its lines, its spin and the rest (taking the
-// record of changed tiles for the present).
+// record of changed tiles for the present). Counters tell what a present
+// sends: tiles, or, where the image keeps its lines' pixels, points.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -94,6 +95,29 @@ void SteadyStep(benchmark::State& bench) {
   bench.counters["rects"] = rects / steps;
   bench.counters["pixels"] = pixels / steps;
   bench.counters["line_pixels"] = linePixels / steps;
+
+  // The same steps where the backing image keeps its lines' pixels, as on
+  // X's shared image: what goes to the server is those pixels as points.
+  Animation kept;
+  kept.platform.BackingImage().KeepLinePixels();
+  double keptPoints = 0, keptRects = 0, keptSteps = 0;
+  LinePixels lines;
+  step = 1;
+  kept.platform.onPump = [&] {
+    Surface& image = kept.platform.BackingImage();
+    image.TakeLinePixels(lines);
+    const auto changes = image.TakeChanges();
+    if (step <= kept.state.TrailLag + 1) return;
+    keptSteps += 1;
+    keptPoints += static_cast<double>(lines.points.size());
+    keptRects += static_cast<double>(changes.size());
+  };
+  for (; step <= kStepsPerCycle; ++step) {
+    kept.state.Step = step;
+    DrawingStep(kept.platform, kept.state);
+  }
+  bench.counters["kept_points"] = keptPoints / keptSteps;
+  bench.counters["kept_rects"] = keptRects / keptSteps;
 }
 BENCHMARK(SteadyStep)->Name("DrawingStep/eight_lines_and_spin");
 

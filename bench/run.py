@@ -266,7 +266,9 @@ class Bench:
                 scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
                 results[b["run_name"]] = dict(us=b["cpu_time"] * scale, rects=b.get("rects"),
                                               pixels=b.get("pixels"),
-                                              line_pixels=b.get("line_pixels"))
+                                              line_pixels=b.get("line_pixels"),
+                                              kept_points=b.get("kept_points"),
+                                              kept_rects=b.get("kept_rects"))
         return results
 
 
@@ -445,6 +447,9 @@ def report(bench, options, log_path):
         row("  presented per step: rectangles / pixels",
             f"{step['rects']:.0f} / {step['pixels']:.0f}", "", "", "")
         row("  pixels the step's 8 lines set", f"{step['line_pixels']:.0f}", "", "", "")
+    if step.get("kept_points") is not None:
+        row("  presented per step on X's shared image: points / rectangles",
+            f"{step['kept_points']:.0f} / {step['kept_rects']:.0f}", "", "", "")
     row("steps per second, unpaced software path", f"{median_of(ours_rows, 'steps_per_s'):.0f}",
         "/s", "", "")
     if "error" in gl:

@@ -58,6 +58,10 @@ void Surface::DrawLine(int x1, int y1, int x2, int y2, Color color) {
   const int majorX = alongX ? stepX : 0, majorY = alongX ? 0 : stepY;
   const int minorX = alongX ? 0 : stepX, minorY = alongX ? stepY : 0;
 
+  if (keepsLinePixels_ && Inside(x1, y1) && Inside(x2, y2)) {
+    KeepLine(x1, y1, majorX, majorY, minorX, minorY, major, minor, color);
+    return;
+  }
   if (Inside(x1, y1) && Inside(x2, y2)) {
     // The whole line lies inside: no clipping per pixel, and its tiles are
     // marked apart from the pixel loop. It steps an offset rather than a
@@ -95,6 +99,41 @@ void Surface::DrawLine(int x1, int y1, int x2, int y2, Color color) {
       y += minorY;
     }
   }
+}
+
+void Surface::KeepLine(int x, int y, int majorX, int majorY, int minorX, int minorY, int major,
+                       int minor, Color color) {
+  if (kept_.runs.empty() || kept_.runs.back().color != color) {
+    kept_.runs.push_back(LinePixels::Run{color, kept_.points.size()});
+  }
+  // The same steps as DrawLine's, with the coordinates kept beside.
+  int error = major;
+  for (int i = 0; i <= major; ++i) {
+    pixels_[Index(x, y)] = color;
+    kept_.points.push_back(PixelPoint{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)});
+    x += majorX;
+    y += majorY;
+    error += 2 * minor;
+    if (error >= 2 * major) {
+      error -= 2 * major;
+      x += minorX;
+      y += minorY;
+    }
+  }
+  changed_ = true;
+  if (kept_.points.size() > kMostKeptPixels) MarkKeptPixels();
+}
+
+void Surface::MarkKeptPixels() {
+  for (const PixelPoint& point : kept_.points) MarkTile(point.x, point.y);
+  kept_.points.clear();
+  kept_.runs.clear();
+}
+
+void Surface::TakeLinePixels(LinePixels& into) {
+  into.points.clear();
+  into.runs.clear();
+  std::swap(into, kept_);
 }
 
 void Surface::MarkLineTiles(int majorStart, int majorDirection, int minorStart, int minorDirection,

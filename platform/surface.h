@@ -1,6 +1,7 @@
 // The backing image: the program's own 32-bit pixel buffer of the window's
 // size. Every drawing operation clips to it and records which 16×16 tiles it
-// changed, so that presenting can upload only those.
+// changed, so that presenting can upload only those; where the screen can
+// set single pixels, lines keep their pixels instead.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,23 @@ struct PixelRect {
   int y = 0;
   int width = 0;
   int height = 0;
+};
+
+struct PixelPoint {
+  std::int16_t x = 0;
+  std::int16_t y = 0;
+};
+
+// The pixels that lines set, in the order they were drawn: each run gives a
+// colour and where its points start; it ends where the next one starts.
+struct LinePixels {
+  struct Run {
+    Color color = 0;
+    std::size_t first = 0;
+  };
+  std::vector<PixelPoint> points;
+  std::vector<Run> runs;
+  bool Empty() const { return points.empty(); }
 };
 
 class Surface {
@@ -56,7 +74,18 @@ class Surface {
   // false when nothing of the block lies inside the image.
   bool CopyBlock(int x, int y, int width, int height, int sourceX, int sourceY);
 
+  // From here on a line that lies wholly inside the image keeps its pixels
+  // for TakeLinePixels instead of marking its tiles: a screen that can draw
+  // single pixels is then sent those few rather than whole tiles.
+  void KeepLinePixels() {
+    keepsLinePixels_ = width_ <= kMostKeptCoordinate && height_ <= kMostKeptCoordinate;
+  }
   bool HasChanges() const { return changed_; }
+  // The pixels kept since the last call, into `into` (whose old content is
+  // dropped). Together with TakeChanges taken at the same time they give
+  // everything that changed: the kept pixels first, then the rectangles,
+  // which show the final state of their area.
+  void TakeLinePixels(LinePixels& into);
   // Rectangles covering every changed tile, clipped to the image; clears the
   // record.
   std::vector<PixelRect> TakeChanges();
@@ -93,6 +122,14 @@ class Surface {
   // Fills a rectangle already clipped to the image, ends included.
   void FillClipped(int left, int top, int right, int bottom, Color color);
 
+  // Kept pixels become tile marks past this many, so that a long run of
+  // drawing without a present holds little memory.
+  static constexpr std::size_t kMostKeptPixels = 1 << 16;
+  static constexpr int kMostKeptCoordinate = 32767;
+  void KeepLine(int x, int y, int majorX, int majorY, int minorX, int minorY, int major, int minor,
+                Color color);
+  void MarkKeptPixels();
+
   std::vector<Color> ownPixels_;
   Color* pixels_;
   int width_;
@@ -104,6 +141,8 @@ class Surface {
   // One bit a tile, each tile row in whole 64-bit words.
   std::vector<std::uint64_t> changedTiles_;
   bool changed_ = false;
+  bool keepsLinePixels_ = false;
+  LinePixels kept_;
   // Scratch for TakeChanges: rectangles still growing down from the tile
   // row above and from this one.
   std::vector<std::size_t> openAbove_;

@@ -102,11 +102,11 @@ std::unique_ptr<Surface> Presenter::CreateImage() {
   return std::make_unique<Surface>(width, height);
 }
 
-std::unique_ptr<Surface> Presenter::Present(const Surface& image,
-                                            const std::vector<PixelRect>& changes) {
+std::unique_ptr<Surface> Presenter::Present(Surface& image, const std::vector<PixelRect>& changes) {
+  image.TakeLinePixels(lines_);
   if (!resized_) {
     if (sharedImage_) {
-      sharedImage_->Put(changes);
+      sharedImage_->Put(lines_, changes);
       return nullptr;
     }
     if (!windowSurface_) {
@@ -119,7 +119,7 @@ std::unique_ptr<Surface> Presenter::Present(const Surface& image,
   std::unique_ptr<Surface> renewed = Renew(image);
   const std::vector<PixelRect> all = renewed->TakeChanges();
   if (sharedImage_) {
-    sharedImage_->Put(all);
+    sharedImage_->Put(LinePixels{}, all);
   } else if (windowSurface_) {
     if (!PresentToWindowSurface(*renewed, all)) {
       platform_.Fail("show the window's pixels", "", SDL_GetError());

@@ -1,7 +1,9 @@
 // Puts the backing image on the screen of one SDL window: through a vsync'd
 // accelerated SDL renderer where there is one, else straight through the
-// window's own pixels, paced to the display's refresh by sleeping. Either
-// way only the tiles that changed are uploaded.
+// window's own pixels, paced to the display's refresh by sleeping. On X
+// those pixels are a shared image of the program's own, put in one clipped
+// request (x11_shared_image.h); elsewhere, or where the server shares no
+// memory, SDL's. Either way only the tiles that changed are uploaded.
 #pragma once
 
 #include <SDL.h>
@@ -32,11 +34,12 @@ class Presenter {
   // Whether the screen needs all of a new image once, even where the X
   // server paints the window black: a renderer's texture starts undefined.
   bool NeedsFirstFill() const { return renderer_ != nullptr; }
-  // Puts `changes` of `image` on the screen. Where the window has a new
+  // Puts `changes` of `image` on the screen, with the line pixels `image`
+  // kept (which it takes) where it keeps them. Where the window has a new
   // size, returns the backing image of that size that replaces `image`
   // (which is gone by then), holding its picture at the same place, new
   // pixels black, all of it shown.
-  std::unique_ptr<Surface> Present(const Surface& image, const std::vector<PixelRect>& changes);
+  std::unique_ptr<Surface> Present(Surface& image, const std::vector<PixelRect>& changes);
   // The window system gave the window a new size: the next present makes a
   // backing image of that size. Returns false where that is not needed: the
   // window's own pixels were made after the change, at the new size (SDL
@@ -77,6 +80,7 @@ class Presenter {
   SdlRenderer renderer_;
   SdlTexture texture_;  // before the renderer goes
   std::unique_ptr<X11SharedImage> sharedImage_;
+  LinePixels lines_;                      // taken from the image at each present, memory kept
   SDL_Surface* windowSurface_ = nullptr;  // owned by the window
   bool drawsOnWindowSurface_ = false;
   bool resized_ = false;

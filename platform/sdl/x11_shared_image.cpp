@@ -61,15 +61,18 @@ struct X11SharedImage::Parts {
       XDestroyImage(image);
     }
     if (gc) XFreeGC(display, gc);
+    if (pointsGc) XFreeGC(display, pointsGc);
   }
 
   Display* display = nullptr;
   Window window = 0;
-  GC gc = nullptr;
+  GC gc = nullptr;        // clipped to the changed rectangles
+  GC pointsGc = nullptr;  // unclipped, in each run's colour
   XImage* image = nullptr;
   XShmSegmentInfo segment{};
   bool attached = false;
   std::vector<XRectangle> clip;
+  std::vector<XPoint> points;
 };
 
 std::unique_ptr<X11SharedImage> X11SharedImage::Create(SDL_Window* window, int width, int height) {
@@ -120,7 +123,8 @@ std::unique_ptr<X11SharedImage> X11SharedImage::Create(SDL_Window* window, int w
   XGCValues values{};
   values.graphics_exposures = False;
   parts->gc = XCreateGC(display, parts->window, GCGraphicsExposures, &values);
-  if (!parts->gc) return nullptr;
+  parts->pointsGc = XCreateGC(display, parts->window, GCGraphicsExposures, &values);
+  if (!parts->gc || !parts->pointsGc) return nullptr;
   return std::unique_ptr<X11SharedImage>(new X11SharedImage(std::move(parts), width, height));
 }
 
@@ -133,11 +137,36 @@ std::unique_ptr<Surface> X11SharedImage::MakeSurface() {
   // marked for it where that is not so.
   surface->Fill(0);
   surface->TakeChanges();
+  surface->KeepLinePixels();
   return surface;
 }
 
-void X11SharedImage::Put(const std::vector<PixelRect>& changes) {
-  if (changes.empty()) return;
+void X11SharedImage::Put(const LinePixels& lines, const std::vector<PixelRect>& changes) {
+  if (lines.Empty() && changes.empty()) return;
+  Display* display = parts_->display;
+  // A line's few pixels cost the server far less to set than the tiles
+  // around them cost to copy. They go in drawing order, before the
+  // rectangles, which show the final state of their area.
+  for (std::size_t run = 0; run < lines.runs.size(); ++run) {
+    const std::size_t first = lines.runs[run].first;
+    const std::size_t end =
+        run + 1 < lines.runs.size() ? lines.runs[run + 1].first : lines.points.size();
+    parts_->points.resize(end - first);
+    for (std::size_t i = first; i < end; ++i) {
+      parts_->points[i - first] = XPoint{lines.points[i].x, lines.points[i].y};
+    }
+    XSetForeground(display, parts_->pointsGc, lines.runs[run].color);
+    XDrawPoints(display, parts_->window, parts_->pointsGc, parts_->points.data(),
+                static_cast<int>(parts_->points.size()), CoordModeOrigin);
+  }
+  PutRectangles(changes);
+  // The program draws into the same memory next: the server must have read
+  // it by then.
+  XSync(display, False);
+  answered_ = true;
+}
+
+void X11SharedImage::PutRectangles(const std::vector<PixelRect>& changes) {
   // One request for the box around every change, clipped to the changes.
   std::vector<XRectangle>& clip = parts_->clip;
   clip.clear();
@@ -161,10 +190,6 @@ void X11SharedImage::Put(const std::vector<PixelRect>& changes) {
   XShmPutImage(display, parts_->window, parts_->gc, parts_->image, left, top, left, top,
                static_cast<unsigned int>(right - left), static_cast<unsigned int>(bottom - top),
                False);
-  // The program draws into the same memory next: the server must have read
-  // it by then.
-  XSync(display, False);
-  answered_ = true;
 }
 
 bool X11SharedImage::QuietSinceLastPut() {
@@ -183,7 +208,8 @@ struct X11SharedImage::Parts {};
 
 std::unique_ptr<X11SharedImage> X11SharedImage::Create(SDL_Window*, int, int) { return nullptr; }
 std::unique_ptr<Surface> X11SharedImage::MakeSurface() { return nullptr; }
-void X11SharedImage::Put(const std::vector<PixelRect>&) {}
+void X11SharedImage::Put(const LinePixels&, const std::vector<PixelRect>&) {}
+void X11SharedImage::PutRectangles(const std::vector<PixelRect>&) {}
 bool X11SharedImage::QuietSinceLastPut() { return false; }
 X11SharedImage::~X11SharedImage() = default;
 

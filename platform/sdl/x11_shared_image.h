@@ -26,11 +26,13 @@ class X11SharedImage {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  // The backing image drawn straight into the shared pixels.
+  // The backing image drawn straight into the shared pixels; it keeps its
+  // lines' pixels, which the X server draws itself from a list.
   std::unique_ptr<Surface> MakeSurface();
-  // Puts `changes` on the window and returns once the X server has read
-  // them, so that the next step's drawing cannot reach the screen half done.
-  void Put(const std::vector<PixelRect>& changes);
+  // Puts `lines` and then `changes` on the window and returns once the X
+  // server has read them, so that the next step's drawing cannot reach the
+  // screen half done.
+  void Put(const LinePixels& lines, const std::vector<PixelRect>& changes);
   // Whether the X server's answer to the last Put came with no event
   // before it, and none waits in the program's queue: then the window
   // system has nothing to read. True at most once a Put.
@@ -39,6 +41,7 @@ class X11SharedImage {
  private:
   struct Parts;
   explicit X11SharedImage(std::unique_ptr<Parts> parts, int width, int height);
+  void PutRectangles(const std::vector<PixelRect>& changes);
 
   std::unique_ptr<Parts> parts_;
   int width_;

@@ -1,9 +1,11 @@
 // The backing image's drawing: exact pixels, mirror-exact lines, clipping,
-// block copies and the record of what changed.
+// block copies and the record of what changed, as tiles or as the pixels of
+// its lines.
 #include "platform/surface.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -24,7 +26,7 @@ PixelSet Inked(const Surface& surface) {
   return pixels;
 }
 
-PixelSet LinePixels(int x1, int y1, int x2, int y2) {
+PixelSet InkedByLine(int x1, int y1, int x2, int y2) {
   Surface surface(641, 481);
   surface.DrawLine(x1, y1, x2, y2, kInk);
   return Inked(surface);
@@ -50,19 +52,19 @@ INSTANTIATE_TEST_SUITE_P(Slopes, MirroredLines,
 
 TEST_P(MirroredLines, MirrorImagesCoverMirroredPixels) {
   const auto [x1, y1, x2, y2] = GetParam();
-  const PixelSet line = LinePixels(x1, y1, x2, y2);
+  const PixelSet line = InkedByLine(x1, y1, x2, y2);
   PixelSet acrossX, acrossY;
   for (const auto& [x, y] : line) {
     acrossX.insert({640 - x, y});
     acrossY.insert({x, 480 - y});
   }
-  EXPECT_EQ(LinePixels(640 - x1, y1, 640 - x2, y2), acrossX);
-  EXPECT_EQ(LinePixels(x1, 480 - y1, x2, 480 - y2), acrossY);
+  EXPECT_EQ(InkedByLine(640 - x1, y1, 640 - x2, y2), acrossX);
+  EXPECT_EQ(InkedByLine(x1, 480 - y1, x2, 480 - y2), acrossY);
 }
 
 TEST_P(MirroredLines, HasOnePixelPerStepEachNextToTheOneBeforeAndNearTheTrueLine) {
   const auto [x1, y1, x2, y2] = GetParam();
-  const PixelSet line = LinePixels(x1, y1, x2, y2);
+  const PixelSet line = InkedByLine(x1, y1, x2, y2);
   const bool alongX = std::abs(x2 - x1) >= std::abs(y2 - y1);
   const int major = alongX ? std::abs(x2 - x1) : std::abs(y2 - y1);
   const int minor = alongX ? std::abs(y2 - y1) : std::abs(x2 - x1);
@@ -94,6 +96,22 @@ TEST_P(MirroredLines, HasOnePixelPerStepEachNextToTheOneBeforeAndNearTheTrueLine
   EXPECT_TRUE(line.count({x2, y2}));
 }
 
+TEST_P(MirroredLines, KeepsExactlyThePixelsItDraws) {
+  const auto [x1, y1, x2, y2] = GetParam();
+  Surface surface(641, 481);
+  surface.KeepLinePixels();
+  surface.DrawLine(x1, y1, x2, y2, kInk);
+  tessara::LinePixels lines;
+  surface.TakeLinePixels(lines);
+  PixelSet kept;
+  for (const PixelPoint& p : lines.points) kept.insert({p.x, p.y});
+  EXPECT_EQ(kept, InkedByLine(x1, y1, x2, y2));
+  EXPECT_EQ(Inked(surface), kept);
+  ASSERT_EQ(lines.runs.size(), 1u);
+  EXPECT_EQ(lines.runs[0].color, kInk);
+  EXPECT_TRUE(surface.TakeChanges().empty()) << "a kept line marks no tiles";
+}
+
 TEST_P(MirroredLines, MarksExactlyTheTilesItsPixelsLieIn) {
   const auto [x1, y1, x2, y2] = GetParam();
   Surface surface(641, 481);
@@ -122,7 +140,7 @@ TEST(Surface, ClipsEveryOperationToExactlyThePixelsInsideTheImage) {
   // The unclipped line's pixels that fall inside, from a larger image.
   auto insideOf = [](int x1, int y1, int x2, int y2) {
     PixelSet inside;
-    for (const auto& [x, y] : LinePixels(x1 + 100, y1 + 100, x2 + 100, y2 + 100))
+    for (const auto& [x, y] : InkedByLine(x1 + 100, y1 + 100, x2 + 100, y2 + 100))
       if (x >= 100 && x < 120 && y >= 100 && y < 110) inside.insert({x - 100, y - 100});
     return inside;
   };
@@ -250,6 +268,89 @@ TEST(Surface, ChangesCoverEveryChangedTileAndNothingFar) {
     EXPECT_LE(r.y + r.height, 50);
   }
   EXPECT_FALSE(surface.HasChanges());
+}
+
+// What a screen that held the picture at the last take shows after it is
+// sent the changes: the kept line pixels in order, then the rectangles
+// copied from the image.
+std::vector<Color> ScreenAfter(std::vector<Color> screen, Surface& surface,
+                               std::size_t* pointsSent = nullptr) {
+  tessara::LinePixels lines;
+  surface.TakeLinePixels(lines);
+  if (pointsSent) *pointsSent = lines.points.size();
+  const std::vector<PixelRect> rects = surface.TakeChanges();
+  for (std::size_t run = 0; run < lines.runs.size(); ++run) {
+    const std::size_t end =
+        run + 1 < lines.runs.size() ? lines.runs[run + 1].first : lines.points.size();
+    for (std::size_t i = lines.runs[run].first; i < end; ++i) {
+      const PixelPoint p = lines.points[i];
+      screen[static_cast<std::size_t>(p.y * surface.Width() + p.x)] = lines.runs[run].color;
+    }
+  }
+  for (const PixelRect& r : rects)
+    for (int y = r.y; y < r.y + r.height; ++y)
+      for (int x = r.x; x < r.x + r.width; ++x)
+        screen[static_cast<std::size_t>(y * surface.Width() + x)] = surface.Pixel(x, y);
+  return screen;
+}
+
+std::vector<Color> PixelsOf(const Surface& surface) {
+  std::vector<Color> pixels;
+  for (int y = 0; y < surface.Height(); ++y)
+    for (int x = 0; x < surface.Width(); ++x) pixels.push_back(surface.Pixel(x, y));
+  return pixels;
+}
+
+TEST(Surface, KeptLinePixelsThenTheRectanglesRebuildThePicture) {
+  // Lines over lines in other colours, lines that leave the image, and
+  // boxes, blocks and pictures drawn before and after them, presented in
+  // steps of every mix; the screen must end as the image, every step.
+  Surface surface(200, 150);
+  surface.KeepLinePixels();
+  std::vector<Color> screen = PixelsOf(surface);
+  std::uint32_t state = 12345;
+  auto next = [&](int below) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(below));
+  };
+  const Image picture{3, 2, {1, 2, 3, 4, 5, 6}};
+  for (int step = 0; step < 300; ++step) {
+    for (int op = next(6); op >= 0; --op) {
+      const Color color = static_cast<Color>(next(4)) * 0x404040u;
+      switch (next(5)) {
+        case 0:
+        case 1:
+          surface.DrawLine(next(200), next(150), next(200), next(150), color);
+          break;
+        case 2:
+          surface.DrawLine(next(260) - 30, next(210) - 30, next(260) - 30, next(210) - 30, color);
+          break;
+        case 3:
+          surface.FillBox(next(200), next(150), next(200), next(150), color);
+          break;
+        default:
+          surface.DrawImage(next(200), next(150), picture);
+          surface.CopyBlock(next(200), next(150), 20, 10, next(200), next(150));
+          break;
+      }
+    }
+    screen = ScreenAfter(std::move(screen), surface);
+    ASSERT_EQ(screen, PixelsOf(surface)) << "after step " << step;
+    EXPECT_FALSE(surface.HasChanges());
+  }
+}
+
+TEST(Surface, KeptLinePixelsBecomeTilesPastTheirLimit) {
+  // Many long lines with no present between them: the pixels held stay
+  // bounded, and the picture still comes out whole.
+  Surface surface(1000, 1000);
+  surface.KeepLinePixels();
+  const std::vector<Color> screen = PixelsOf(surface);
+  for (int i = 0; i < 200; ++i) surface.DrawLine(0, i, 999, 999 - i, kInk + static_cast<Color>(i));
+  std::size_t pointsSent = 0;
+  EXPECT_EQ(ScreenAfter(screen, surface, &pointsSent), PixelsOf(surface));
+  EXPECT_GT(pointsSent, 0u);
+  EXPECT_LE(pointsSent, std::size_t{1} << 17);
 }
 
 }  // namespace
