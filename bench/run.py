@@ -156,8 +156,11 @@ class Bench:
     def program(self, server, path, probe_args, timeout):
         """One probed run of the program; returns the probe's report."""
         args = [self.probe, "run", "--server-pid", str(server.pid), *probe_args, "--", self.exe]
-        process = start(args, env=clean_env(server.display, path), stdout=subprocess.PIPE,
-                        stderr=self.log, text=True)
+        # Mesa's rasteriser runs a thread per CPU: held to one it would
+        # measure the pinning, not the renderer.
+        cpus = set(USABLE_CPUS) if path is GL_RENDERER else CLIENT_CPUS
+        process = start(args, cpus=cpus, env=clean_env(server.display, path),
+                        stdout=subprocess.PIPE, stderr=self.log, text=True)
         try:
             out, _ = process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -387,7 +390,8 @@ def report(bench, options, log_path):
           f"load {os.getloadavg()[0]:.1f}")
     print(f"Xvfb {options.screen}x24 unless noted; program on the software path unless noted")
     print(f"X server on CPU {','.join(map(str, sorted(SERVER_CPUS)))}, "
-          f"program and peer on CPU {','.join(map(str, sorted(CLIENT_CPUS)))}")
+          f"program and peer on CPU {','.join(map(str, sorted(CLIENT_CPUS)))} "
+          f"(the OpenGL renderer on any)")
     print("CPU: utime+stime from /proc/PID/stat (10 ms ticks); in the pauses the scheduler's "
           "ns counts (/proc/PID/task/*/schedstat)")
     print()
