@@ -9,6 +9,25 @@ namespace tessara {
 
 namespace {
 int TilesFor(int pixels) { return (pixels + Surface::kTileSize - 1) / Surface::kTileSize; }
+
+// Calls visit(x, y) at each pixel of a line from (x, y) that takes `major`
+// steps along its longer axis, with DrawLine's error term.
+template <typename Visit>
+void StepAlongLine(int x, int y, int majorX, int majorY, int minorX, int minorY, int major,
+                   int minor, Visit visit) {
+  int error = major;
+  for (int i = 0; i <= major; ++i) {
+    visit(x, y);
+    x += majorX;
+    y += majorY;
+    error += 2 * minor;
+    if (error >= 2 * major) {
+      error -= 2 * major;
+      x += minorX;
+      y += minorY;
+    }
+  }
+}
 }  // namespace
 
 Surface::Surface(int width, int height)
@@ -84,21 +103,12 @@ void Surface::DrawLine(int x1, int y1, int x2, int y2, Color color) {
     return;
   }
 
-  int x = x1, y = y1;
-  for (int i = 0; i <= major; ++i) {
+  StepAlongLine(x1, y1, majorX, majorY, minorX, minorY, major, minor, [&](int x, int y) {
     if (Inside(x, y)) {
       pixels_[Index(x, y)] = color;
       MarkTile(x, y);
     }
-    x += majorX;
-    y += majorY;
-    error += 2 * minor;
-    if (error >= 2 * major) {
-      error -= 2 * major;
-      x += minorX;
-      y += minorY;
-    }
-  }
+  });
 }
 
 void Surface::KeepLine(int x, int y, int majorX, int majorY, int minorX, int minorY, int major,
@@ -106,20 +116,11 @@ void Surface::KeepLine(int x, int y, int majorX, int majorY, int minorX, int min
   if (kept_.runs.empty() || kept_.runs.back().color != color) {
     kept_.runs.push_back(LinePixels::Run{color, kept_.points.size()});
   }
-  // The same steps as DrawLine's, with the coordinates kept beside.
-  int error = major;
-  for (int i = 0; i <= major; ++i) {
-    pixels_[Index(x, y)] = color;
-    kept_.points.push_back(PixelPoint{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)});
-    x += majorX;
-    y += majorY;
-    error += 2 * minor;
-    if (error >= 2 * major) {
-      error -= 2 * major;
-      x += minorX;
-      y += minorY;
-    }
-  }
+  StepAlongLine(x, y, majorX, majorY, minorX, minorY, major, minor, [&](int px, int py) {
+    pixels_[Index(px, py)] = color;
+    kept_.points.push_back(
+        PixelPoint{static_cast<std::int16_t>(px), static_cast<std::int16_t>(py)});
+  });
   changed_ = true;
   if (kept_.points.size() > kMostKeptPixels) MarkKeptPixels();
 }
