@@ -162,6 +162,9 @@ const std::vector<WindowManager>& window_managers() {
       // open a note saying so.
       {"fluxbox", {{"fluxbox"}}, {{".fluxbox/overlay", "background: none\n"}}},
       {"icewm", {{"icewm"}}, {}},
+      {"openbox with tint2", {{"openbox"}, {"tint2"}}, {}},
+      // kwin composites, through Mesa's rasteriser under Xvfb.
+      {"kwin with tint2", {{"kwin_x11", "--replace"}, {"tint2"}}, {}},
   };
   return table;
 }

@@ -242,15 +242,22 @@ TEST_P(WindowManagerTest, AFailedIconWriteShowsAMessageThatAnswers) {
   ASSERT_TRUE(box.has_value()) << (program_.running() ? "no message box appeared"
                                                       : "ended without a message box: " +
                                                             program_.exit_status()->describe());
-  // Seen: the box lies over the black window, not under it.
-  const auto where = window_geometry(dpy(), *box);
-  ASSERT_TRUE(where.has_value());
+  // Seen: the box lies over the black window, not under it. Where it lies
+  // is read anew each time, as a window manager may place it after mapping.
+  std::optional<Geometry> where;
   Image img;
   const bool seen = wait_until([&] {
+    where = window_geometry(dpy(), *box);
     img = grab_screen(dpy());
-    return lit_fraction(img, *where) > 0.5;
+    return where && lit_fraction(img, *where) > 0.5;
   });
-  if (!seen) fail_with_grab("the message box is not on screen", img, "box-hidden");
+  if (!seen) {
+    const std::string at = where ? std::to_string(where->x) + "," + std::to_string(where->y) + " " +
+                                       std::to_string(where->width) + "x" +
+                                       std::to_string(where->height)
+                                 : "an unknown place";
+    fail_with_grab("the message box at " + at + " is not on screen", img, "box-hidden");
+  }
 
   std::optional<ExitStatus> status;
   for (int attempt = 0; attempt < 5 && !status; ++attempt) {
