@@ -272,9 +272,12 @@ TEST(Surface, ChangesCoverEveryChangedTileAndNothingFar) {
 
 // What a screen that held the picture at the last take shows after it is
 // sent the changes: the kept line pixels in order, then the rectangles
-// copied from the image.
+// copied from the image. As in the program, nothing is sent unless the
+// surface says it changed.
 std::vector<Color> ScreenAfter(std::vector<Color> screen, Surface& surface,
                                std::size_t* pointsSent = nullptr) {
+  if (pointsSent) *pointsSent = 0;
+  if (!surface.HasChanges()) return screen;
   tessara::LinePixels lines;
   surface.TakeLinePixels(lines);
   if (pointsSent) *pointsSent = lines.points.size();
