@@ -43,12 +43,13 @@ Presenter::Presenter(Platform& platform, SDL_Window* window, ProbedRenderer prob
 }
 
 void Presenter::TakeWindowPixels() {
-  // On X the program's own shared image is cheapest for the server: one
-  // clipped request a present instead of one for every rectangle.
+  // On X the program's own image is cheapest for the server: the lines'
+  // pixels as points and, from shared memory, one clipped request for the
+  // rest.
   int width = 0, height = 0;
   SDL_GetWindowSize(window_, &width, &height);
-  sharedImage_ = X11SharedImage::Create(window_, width, height);
-  if (sharedImage_) return;
+  windowImage_ = X11WindowImage::Create(window_, width, height);
+  if (windowImage_) return;
   // Wayland gives no window pixels of its own: SDL keeps them in a
   // texture of a GL renderer, which it declines to make once the software
   // renderer is asked for, unless told to. A setting of the user's wins.
@@ -90,7 +91,7 @@ bool Presenter::UseWindowSurface(ProbedRenderer probed) {
 }
 
 std::unique_ptr<Surface> Presenter::CreateImage() {
-  if (sharedImage_) return sharedImage_->MakeSurface();
+  if (windowImage_) return windowImage_->MakeSurface();
   if (windowSurface_) return ImageForWindowSurface();
   int width = 0, height = 0;
   if (SDL_GetRendererOutputSize(renderer_.get(), &width, &height) != 0) {
@@ -105,8 +106,8 @@ std::unique_ptr<Surface> Presenter::CreateImage() {
 std::unique_ptr<Surface> Presenter::Present(Surface& image, const std::vector<PixelRect>& changes) {
   image.TakeLinePixels(lines_);
   if (!resized_) {
-    if (sharedImage_) {
-      sharedImage_->Put(lines_, changes);
+    if (windowImage_) {
+      windowImage_->Put(lines_, changes);
       return nullptr;
     }
     if (!windowSurface_) {
@@ -118,8 +119,8 @@ std::unique_ptr<Surface> Presenter::Present(Surface& image, const std::vector<Pi
   resized_ = false;
   std::unique_ptr<Surface> renewed = Renew(image);
   const std::vector<PixelRect> all = renewed->TakeChanges();
-  if (sharedImage_) {
-    sharedImage_->Put(LinePixels{}, all);
+  if (windowImage_) {
+    windowImage_->Put(LinePixels{}, all);
   } else if (windowSurface_) {
     if (!PresentToWindowSurface(*renewed, all)) {
       platform_.Fail("show the window's pixels", "", SDL_GetError());
@@ -131,10 +132,10 @@ std::unique_ptr<Surface> Presenter::Present(Surface& image, const std::vector<Pi
 }
 
 bool Presenter::WindowResized() {
-  if (sharedImage_) {
+  if (windowImage_) {
     int width = 0, height = 0;
     SDL_GetWindowSize(window_, &width, &height);
-    resized_ = width != sharedImage_->Width() || height != sharedImage_->Height();
+    resized_ = width != windowImage_->Width() || height != windowImage_->Height();
     return resized_;
   }
   // SDL takes updates of the window's pixels for as long as they have the
@@ -155,8 +156,8 @@ std::unique_ptr<Surface> Presenter::Renew(const Surface& image) {
     const Color* row = image.Pixels() + static_cast<std::ptrdiff_t>(y) * image.Stride();
     picture.pixels.insert(picture.pixels.end(), row, row + image.Width());
   }
-  if (sharedImage_) {
-    sharedImage_.reset();
+  if (windowImage_) {
+    windowImage_.reset();
     TakeWindowPixels();
   } else if (windowSurface_) {
     windowSurface_ = SDL_GetWindowSurface(window_);

@@ -1,9 +1,10 @@
 // Puts the backing image on the screen of one SDL window: through a vsync'd
 // accelerated SDL renderer where there is one, else straight through the
 // window's own pixels, paced to the display's refresh by sleeping. On X
-// those pixels are a shared image of the program's own, put in one clipped
-// request (x11_shared_image.h); elsewhere, or where the server shares no
-// memory, SDL's. Either way only the tiles that changed are uploaded.
+// those pixels are an image of the program's own (x11_window_image.h): the
+// lines' pixels go as points, the other changed rectangles from shared
+// memory or, where the server cannot read it, in the requests. Elsewhere
+// SDL's window pixels take the tiles that changed.
 #pragma once
 
 #include <SDL.h>
@@ -15,7 +16,7 @@
 #include "platform/refresh_pacer.h"
 #include "platform/sdl/renderer_probe.h"
 #include "platform/sdl/sdl_handles.h"
-#include "platform/sdl/x11_shared_image.h"
+#include "platform/sdl/x11_window_image.h"
 
 namespace tessara {
 
@@ -52,17 +53,16 @@ class Presenter {
   void StopWaitingForVerticalBlank();
   // Whether the last present's wait for the X server showed that no event
   // has come since; true at most once a present.
-  bool QuietSinceLastPresent() { return sharedImage_ && sharedImage_->QuietSinceLastPut(); }
+  bool QuietSinceLastPresent() { return windowImage_ && windowImage_->QuietSinceLastPut(); }
   // Whether the window's own pixels were chosen over a renderer.
-  bool UsesWindowSurface() const { return sharedImage_ || windowSurface_; }
+  bool UsesWindowSurface() const { return windowImage_ || windowSurface_; }
 
  private:
   // Chooses the window's own pixels over a software renderer or one that
   // rasterises on the CPU.
   bool UseWindowSurface(ProbedRenderer probed);
-  // The window's pixels at its present size: a shared image of the
-  // program's own where the X server takes one, else SDL's, else a
-  // renderer that converts them.
+  // The window's pixels at its present size: an image of the program's
+  // own on X, else SDL's, else a renderer that converts them.
   void TakeWindowPixels();
   void PresentThroughRenderer(const Surface& image, const std::vector<PixelRect>& changes);
   std::unique_ptr<Surface> ImageForWindowSurface();
@@ -79,7 +79,7 @@ class Presenter {
   SDL_Window* window_;
   SdlRenderer renderer_;
   SdlTexture texture_;  // before the renderer goes
-  std::unique_ptr<X11SharedImage> sharedImage_;
+  std::unique_ptr<X11WindowImage> windowImage_;
   LinePixels lines_;                      // taken from the image at each present, memory kept
   SDL_Surface* windowSurface_ = nullptr;  // owned by the window
   bool drawsOnWindowSurface_ = false;

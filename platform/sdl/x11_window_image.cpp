@@ -1,9 +1,11 @@
-#include "platform/sdl/x11_shared_image.h"
+#include "platform/sdl/x11_window_image.h"
 
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xlib.h>
@@ -19,131 +21,218 @@ namespace tessara {
 
 namespace {
 
-// Set by the error handler that watches the one request that can fail
-// without it being the program's fault: attaching the memory (a remote
-// server has none of it to attach).
-bool attachRefused = false;
+// Set by the error handler that watches the requests that can fail without
+// it being the program's fault: attaching the memory and reading it back (a
+// remote server has none of it to attach).
+bool requestRefused = false;
 
-int RecordAttachError(Display*, XErrorEvent*) {
-  attachRefused = true;
+int RecordRefusal(Display*, XErrorEvent*) {
+  requestRefused = true;
   return 0;
+}
+
+// Makes the requests and waits for the server's answer; true where it
+// refused none of them.
+template <typename Requests>
+bool ServerTakes(Display* display, Requests requests) {
+  XSync(display, False);  // earlier errors still go to the usual handler
+  requestRefused = false;
+  auto* previousHandler = XSetErrorHandler(RecordRefusal);
+  const bool sent = requests();
+  XSync(display, False);
+  XSetErrorHandler(previousHandler);
+  return sent && !requestRefused;
 }
 
 // The backing image holds 0x00RRGGBB in the machine's own word order. SDL
 // may give the window a DirectColor visual; it then installs a colour map
 // that maps each channel to itself, so its pixels mean what TrueColor's do.
-bool MatchesBackingImage(const Visual* visual, const XImage* image) {
-  const bool machineIsLittleEndian = [] {
-    const unsigned int one = 1;
-    return *reinterpret_cast<const unsigned char*>(&one) == 1;
-  }();
-  return (visual->c_class == TrueColor || visual->c_class == DirectColor) &&
+// A depth of 32 would carry the unused byte as alpha: a compositor would
+// show the window see-through.
+bool MatchesBackingImage(int depth, const Visual* visual, const XImage* image) {
+  const bool machineIsLittleEndian = std::endian::native == std::endian::little;
+  return depth == 24 && (visual->c_class == TrueColor || visual->c_class == DirectColor) &&
          visual->red_mask == 0xff0000 && visual->green_mask == 0x00ff00 &&
          visual->blue_mask == 0x0000ff && image->bits_per_pixel == 32 &&
          image->bytes_per_line % 4 == 0 && (image->byte_order == LSBFirst) == machineIsLittleEndian;
 }
 
+Color& LastPixel(XImage* image) {
+  char* row = image->data + static_cast<std::ptrdiff_t>(image->height - 1) * image->bytes_per_line;
+  return reinterpret_cast<Color*>(row)[image->width - 1];
+}
+
 }  // namespace
 
-struct X11SharedImage::Parts {
-  Parts() = default;
-  Parts(const Parts&) = delete;
-  Parts& operator=(const Parts&) = delete;
-  ~Parts() {
-    if (attached) {
-      XShmDetach(display, &segment);
-      // The server lets go of the memory before it is unmapped here.
-      XSync(display, False);
-    }
-    if (segment.shmaddr) shmdt(segment.shmaddr);
-    if (image) {
-      image->data = nullptr;  // the shared memory, gone above
-      XDestroyImage(image);
-    }
-    if (gc) XFreeGC(display, gc);
-    if (pointsGc) XFreeGC(display, pointsGc);
+struct X11WindowImage::XResources {
+  XResources() = default;
+  XResources(const XResources&) = delete;
+  XResources& operator=(const XResources&) = delete;
+  ~XResources() {
+    ReleaseImage();
+    if (clippedGc) XFreeGC(display, clippedGc);
+    if (plainGc) XFreeGC(display, plainGc);
   }
+
+  // The image in shared memory that the server has attached and reads as
+  // this program's own; false, with nothing of it left, where that fails.
+  bool ShareMemory(Visual* visual, int depth, int width, int height);
+  // The image in the program's memory, its pixels sent with each present.
+  bool KeepPixelsHere(Visual* visual, int depth, int width, int height);
+  // Whether the server, putting the shared image, reads this memory: it
+  // finds the segment by its id in its own IPC namespace, where in another
+  // one (a server outside the program's container) the same id may name
+  // some other process's memory.
+  bool ServerReadsSharedMemory();
+  void ReleaseImage();
 
   Display* display = nullptr;
   Window window = 0;
-  GC gc = nullptr;        // clipped to the changed rectangles
-  GC pointsGc = nullptr;  // unclipped, in each run's colour
+  GC clippedGc = nullptr;  // clipped to the changed rectangles
+  GC plainGc = nullptr;    // unclipped, in each run's colour
   XImage* image = nullptr;
   XShmSegmentInfo segment{};
   bool attached = false;
+  std::vector<Color> pixelsHere;  // the image's pixels where they are not shared
   std::vector<XRectangle> clip;
   std::vector<XPoint> points;
 };
 
-std::unique_ptr<X11SharedImage> X11SharedImage::Create(SDL_Window* window, int width, int height) {
+bool X11WindowImage::XResources::ShareMemory(Visual* visual, int depth, int width, int height) {
+  image =
+      XShmCreateImage(display, visual, static_cast<unsigned int>(depth), ZPixmap, nullptr, &segment,
+                      static_cast<unsigned int>(width), static_cast<unsigned int>(height));
+  if (!image || !MatchesBackingImage(depth, visual, image)) {
+    ReleaseImage();
+    return false;
+  }
+  const std::size_t bytes =
+      static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height);
+  segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (segment.shmid < 0) {
+    ReleaseImage();
+    return false;
+  }
+  void* memory = shmat(segment.shmid, nullptr, 0);
+  // Marked for removal at once, so that it goes when both sides have let
+  // go even where the program is killed; Linux still lets the server attach.
+  shmctl(segment.shmid, IPC_RMID, nullptr);
+  if (memory == reinterpret_cast<void*>(-1)) {
+    ReleaseImage();
+    return false;
+  }
+  segment.shmaddr = static_cast<char*>(memory);
+  segment.readOnly = True;
+  image->data = segment.shmaddr;
+  attached = ServerTakes(display, [this] { return XShmAttach(display, &segment) != 0; });
+  if (!attached || !ServerReadsSharedMemory()) {
+    ReleaseImage();
+    return false;
+  }
+  return true;
+}
+
+bool X11WindowImage::XResources::ServerReadsSharedMemory() {
+  // A mark in the last pixel, put into a pixmap and read back: the server
+  // also refuses to put from a segment too small for the image.
+  constexpr Color kMark = 0x00A5C3E1;
+  Color& last = LastPixel(image);
+  last = kMark;
+  const Pixmap probe =
+      XCreatePixmap(display, window, 1, 1, static_cast<unsigned int>(image->depth));
+  GC probeGc = XCreateGC(display, probe, 0, nullptr);
+  XImage* seen = nullptr;
+  const bool answered = ServerTakes(display, [&] {
+    XShmPutImage(display, probe, probeGc, image, image->width - 1, image->height - 1, 0, 0, 1, 1,
+                 False);
+    seen = XGetImage(display, probe, 0, 0, 1, 1, AllPlanes, ZPixmap);
+    return seen != nullptr;
+  });
+  const bool same = answered && (XGetPixel(seen, 0, 0) & 0xffffff) == kMark;
+  if (seen) XDestroyImage(seen);
+  XFreeGC(display, probeGc);
+  XFreePixmap(display, probe);
+  last = 0;
+  return same;
+}
+
+bool X11WindowImage::XResources::KeepPixelsHere(Visual* visual, int depth, int width, int height) {
+  image = XCreateImage(display, visual, static_cast<unsigned int>(depth), ZPixmap, 0, nullptr,
+                       static_cast<unsigned int>(width), static_cast<unsigned int>(height), 32, 0);
+  if (!image || !MatchesBackingImage(depth, visual, image)) {
+    ReleaseImage();
+    return false;
+  }
+  pixelsHere.assign(
+      static_cast<std::size_t>(image->bytes_per_line / 4) * static_cast<std::size_t>(height), 0);
+  image->data = reinterpret_cast<char*>(pixelsHere.data());
+  return true;
+}
+
+void X11WindowImage::XResources::ReleaseImage() {
+  if (attached) {
+    XShmDetach(display, &segment);
+    // The server lets go of the memory before it is unmapped here.
+    XSync(display, False);
+    attached = false;
+  }
+  if (segment.shmaddr) {
+    shmdt(segment.shmaddr);
+    segment.shmaddr = nullptr;
+  }
+  if (image) {
+    image->data = nullptr;  // not the image's to free
+    XDestroyImage(image);
+    image = nullptr;
+  }
+  segment = {};
+  pixelsHere = {};
+}
+
+std::unique_ptr<X11WindowImage> X11WindowImage::Create(SDL_Window* window, int width, int height) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (width <= 0 || height <= 0 || !SDL_GetWindowWMInfo(window, &info) ||
       info.subsystem != SDL_SYSWM_X11) {
     return nullptr;
   }
-  auto parts = std::make_unique<Parts>();
-  parts->display = info.info.x11.display;
-  parts->window = info.info.x11.window;
-  Display* display = parts->display;
-  if (!XShmQueryExtension(display)) return nullptr;
-
+  auto x = std::make_unique<XResources>();
+  x->display = info.info.x11.display;
+  x->window = info.info.x11.window;
   XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(display, parts->window, &attributes)) return nullptr;
-  parts->image = XShmCreateImage(
-      display, attributes.visual, static_cast<unsigned int>(attributes.depth), ZPixmap, nullptr,
-      &parts->segment, static_cast<unsigned int>(width), static_cast<unsigned int>(height));
-  if (!parts->image || !MatchesBackingImage(attributes.visual, parts->image)) return nullptr;
-
-  const std::size_t bytes =
-      static_cast<std::size_t>(parts->image->bytes_per_line) * static_cast<std::size_t>(height);
-  parts->segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (parts->segment.shmid < 0) return nullptr;
-  void* memory = shmat(parts->segment.shmid, nullptr, 0);
-  if (memory == reinterpret_cast<void*>(-1)) {
-    shmctl(parts->segment.shmid, IPC_RMID, nullptr);
+  if (!XGetWindowAttributes(x->display, x->window, &attributes)) return nullptr;
+  const bool shared = XShmQueryExtension(x->display) &&
+                      x->ShareMemory(attributes.visual, attributes.depth, width, height);
+  if (!shared && !x->KeepPixelsHere(attributes.visual, attributes.depth, width, height)) {
     return nullptr;
   }
-  parts->segment.shmaddr = static_cast<char*>(memory);
-  parts->image->data = parts->segment.shmaddr;
-  parts->segment.readOnly = False;
-
-  XSync(display, False);
-  attachRefused = false;
-  auto* previousHandler = XSetErrorHandler(RecordAttachError);
-  const bool sent = XShmAttach(display, &parts->segment);
-  XSync(display, False);
-  XSetErrorHandler(previousHandler);
-  // Marked for removal now: it goes when both sides have let go, even
-  // where the program is killed.
-  shmctl(parts->segment.shmid, IPC_RMID, nullptr);
-  if (!sent || attachRefused) return nullptr;
-  parts->attached = true;
 
   XGCValues values{};
   values.graphics_exposures = False;
-  parts->gc = XCreateGC(display, parts->window, GCGraphicsExposures, &values);
-  parts->pointsGc = XCreateGC(display, parts->window, GCGraphicsExposures, &values);
-  if (!parts->gc || !parts->pointsGc) return nullptr;
-  return std::unique_ptr<X11SharedImage>(new X11SharedImage(std::move(parts), width, height));
+  x->clippedGc = XCreateGC(x->display, x->window, GCGraphicsExposures, &values);
+  x->plainGc = XCreateGC(x->display, x->window, GCGraphicsExposures, &values);
+  if (!x->clippedGc || !x->plainGc) return nullptr;
+  return std::unique_ptr<X11WindowImage>(new X11WindowImage(std::move(x), width, height));
 }
 
-std::unique_ptr<Surface> X11SharedImage::MakeSurface() {
+bool X11WindowImage::Shared() const { return x_->attached; }
+
+std::unique_ptr<Surface> X11WindowImage::MakeSurface() {
   auto surface =
-      std::make_unique<Surface>(reinterpret_cast<Color*>(parts_->image->data), width_, height_,
-                                parts_->image->bytes_per_line / static_cast<int>(sizeof(Color)));
-  // The memory starts undefined and the window black. The fill needs no
-  // present: the screen shows the window's black already, or everything is
-  // marked for it where that is not so.
+      std::make_unique<Surface>(reinterpret_cast<Color*>(x_->image->data), width_, height_,
+                                x_->image->bytes_per_line / static_cast<int>(sizeof(Color)));
+  // Black, as the window. The fill needs no present: the screen shows the
+  // window's black already, or everything is marked for it where that is
+  // not so.
   surface->Fill(0);
   surface->TakeChanges();
   surface->KeepLinePixels();
   return surface;
 }
 
-void X11SharedImage::Put(const LinePixels& lines, const std::vector<PixelRect>& changes) {
+void X11WindowImage::Put(const LinePixels& lines, const std::vector<PixelRect>& changes) {
   if (lines.Empty() && changes.empty()) return;
-  Display* display = parts_->display;
+  Display* display = x_->display;
   // A line's few pixels cost the server far less to set than the tiles
   // around them cost to copy. They go in drawing order, before the
   // rectangles, which show the final state of their area.
@@ -151,13 +240,13 @@ void X11SharedImage::Put(const LinePixels& lines, const std::vector<PixelRect>& 
     const std::size_t first = lines.runs[run].first;
     const std::size_t end =
         run + 1 < lines.runs.size() ? lines.runs[run + 1].first : lines.points.size();
-    parts_->points.resize(end - first);
+    x_->points.resize(end - first);
     for (std::size_t i = first; i < end; ++i) {
-      parts_->points[i - first] = XPoint{lines.points[i].x, lines.points[i].y};
+      x_->points[i - first] = XPoint{lines.points[i].x, lines.points[i].y};
     }
-    XSetForeground(display, parts_->pointsGc, lines.runs[run].color);
-    XDrawPoints(display, parts_->window, parts_->pointsGc, parts_->points.data(),
-                static_cast<int>(parts_->points.size()), CoordModeOrigin);
+    XSetForeground(display, x_->plainGc, lines.runs[run].color);
+    XDrawPoints(display, x_->window, x_->plainGc, x_->points.data(),
+                static_cast<int>(x_->points.size()), CoordModeOrigin);
   }
   PutRectangles(changes);
   // The program draws into the same memory next: the server must have read
@@ -166,9 +255,8 @@ void X11SharedImage::Put(const LinePixels& lines, const std::vector<PixelRect>& 
   answered_ = true;
 }
 
-void X11SharedImage::PutRectangles(const std::vector<PixelRect>& changes) {
-  // One request for the box around every change, clipped to the changes.
-  std::vector<XRectangle>& clip = parts_->clip;
+void X11WindowImage::PutRectangles(const std::vector<PixelRect>& changes) {
+  std::vector<XRectangle>& clip = x_->clip;
   clip.clear();
   int left = width_, top = height_, right = 0, bottom = 0;
   for (const PixelRect& changed : changes) {
@@ -184,38 +272,48 @@ void X11SharedImage::PutRectangles(const std::vector<PixelRect>& changes) {
     bottom = std::max(bottom, changed.y + height);
   }
   if (clip.empty()) return;
-  Display* display = parts_->display;
-  XSetClipRectangles(display, parts_->gc, 0, 0, clip.data(), static_cast<int>(clip.size()),
+  Display* display = x_->display;
+  if (!x_->attached) {
+    // Sent pixels cross the connection: only those of the changes.
+    for (const XRectangle& area : clip) {
+      XPutImage(display, x_->window, x_->plainGc, x_->image, area.x, area.y, area.x, area.y,
+                area.width, area.height);
+    }
+    return;
+  }
+  // Shared, one request for the box around every change, clipped to them.
+  XSetClipRectangles(display, x_->clippedGc, 0, 0, clip.data(), static_cast<int>(clip.size()),
                      Unsorted);
-  XShmPutImage(display, parts_->window, parts_->gc, parts_->image, left, top, left, top,
+  XShmPutImage(display, x_->window, x_->clippedGc, x_->image, left, top, left, top,
                static_cast<unsigned int>(right - left), static_cast<unsigned int>(bottom - top),
                False);
 }
 
-bool X11SharedImage::QuietSinceLastPut() {
+bool X11WindowImage::QuietSinceLastPut() {
   // The answer came after everything the server sent before it, so an
   // empty queue now means nothing had come.
-  const bool quiet = answered_ && XQLength(parts_->display) == 0;
+  const bool quiet = answered_ && XQLength(x_->display) == 0;
   answered_ = false;
   return quiet;
 }
 
-X11SharedImage::~X11SharedImage() = default;
+X11WindowImage::~X11WindowImage() = default;
 
 #else  // no X11 in this SDL: SDL's own window pixels are used instead
 
-struct X11SharedImage::Parts {};
+struct X11WindowImage::XResources {};
 
-std::unique_ptr<X11SharedImage> X11SharedImage::Create(SDL_Window*, int, int) { return nullptr; }
-std::unique_ptr<Surface> X11SharedImage::MakeSurface() { return nullptr; }
-void X11SharedImage::Put(const LinePixels&, const std::vector<PixelRect>&) {}
-void X11SharedImage::PutRectangles(const std::vector<PixelRect>&) {}
-bool X11SharedImage::QuietSinceLastPut() { return false; }
-X11SharedImage::~X11SharedImage() = default;
+std::unique_ptr<X11WindowImage> X11WindowImage::Create(SDL_Window*, int, int) { return nullptr; }
+bool X11WindowImage::Shared() const { return false; }
+std::unique_ptr<Surface> X11WindowImage::MakeSurface() { return nullptr; }
+void X11WindowImage::Put(const LinePixels&, const std::vector<PixelRect>&) {}
+void X11WindowImage::PutRectangles(const std::vector<PixelRect>&) {}
+bool X11WindowImage::QuietSinceLastPut() { return false; }
+X11WindowImage::~X11WindowImage() = default;
 
 #endif
 
-X11SharedImage::X11SharedImage(std::unique_ptr<Parts> parts, int width, int height)
-    : parts_(std::move(parts)), width_(width), height_(height) {}
+X11WindowImage::X11WindowImage(std::unique_ptr<XResources> x, int width, int height)
+    : x_(std::move(x)), width_(width), height_(height) {}
 
 }  // namespace tessara

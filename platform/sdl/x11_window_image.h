@@ -1,6 +1,10 @@
-// The window's pixels in shared memory of the program's own, put on the
-// screen by the X server straight from that memory: one request a present,
-// clipped to the rectangles that changed, so the server copies only those.
+// The window's pixels on X, in an image of the program's own. Where the X
+// server can read the program's memory, the image lives in shared memory and
+// a present is one request clipped to the rectangles that changed, so the
+// server copies only those. Where it cannot (a remote display, no MIT-SHM,
+// or a server that would attach some other process's memory under the same
+// id), the changed rectangles are sent in the requests themselves. Either
+// way the pixels the lines set go as lists of points.
 #pragma once
 
 #include <SDL.h>
@@ -13,20 +17,21 @@
 
 namespace tessara {
 
-class X11SharedImage {
+class X11WindowImage {
  public:
   // An image of `width` × `height` for `window`, black. Null where the
-  // window is not on an X server, the server shares no memory with this
-  // client (a remote display, no MIT-SHM), or its pixels are not 32 bits
-  // of 8-bit red, green and blue in the backing image's order.
-  static std::unique_ptr<X11SharedImage> Create(SDL_Window* window, int width, int height);
-  X11SharedImage(const X11SharedImage&) = delete;
-  X11SharedImage& operator=(const X11SharedImage&) = delete;
-  ~X11SharedImage();
+  // window is not on an X server or its pixels are not 24 bits of 8-bit
+  // red, green and blue in 32-bit words in the backing image's order.
+  static std::unique_ptr<X11WindowImage> Create(SDL_Window* window, int width, int height);
+  X11WindowImage(const X11WindowImage&) = delete;
+  X11WindowImage& operator=(const X11WindowImage&) = delete;
+  ~X11WindowImage();
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  // The backing image drawn straight into the shared pixels; it keeps its
+  // Whether the X server reads the pixels straight from shared memory.
+  bool Shared() const;
+  // The backing image drawn straight into the image's pixels; it keeps its
   // lines' pixels, which the X server draws itself from a list.
   std::unique_ptr<Surface> MakeSurface();
   // Puts `lines` and then `changes` on the window and returns once the X
@@ -39,11 +44,11 @@ class X11SharedImage {
   bool QuietSinceLastPut();
 
  private:
-  struct Parts;
-  explicit X11SharedImage(std::unique_ptr<Parts> parts, int width, int height);
+  struct XResources;
+  explicit X11WindowImage(std::unique_ptr<XResources> x, int width, int height);
   void PutRectangles(const std::vector<PixelRect>& changes);
 
-  std::unique_ptr<Parts> parts_;
+  std::unique_ptr<XResources> x_;
   int width_;
   int height_;
   bool answered_ = false;

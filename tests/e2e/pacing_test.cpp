@@ -61,6 +61,8 @@ TEST_F(PacingTest, DefaultEnvironmentDrawsOnTheWindowsPixelsAndRunsUnpacedWhenAs
   ASSERT_FALSE(wait_for_animation().empty());
   const std::string drivers = gl_driver_mappings(program_.pid());
   EXPECT_EQ(drivers, "") << "GL here is a CPU rasteriser, yet the program loaded it";
+  EXPECT_GE(shared_memory_mapped(program_.pid()), std::size_t{1024 * 768 * 4})
+      << "the window's pixels are not in shared memory";
 
   // Unpaced, a cycle's 4000 steps take a second or two; paced, over a minute.
   const auto hold = wait_for_hold(dpy(), program_, milliseconds{30000});

@@ -1,14 +1,17 @@
-// The program on every way to the screen but the usual one (its own shared
-// image at depth 24): SDL's OpenGL renderer (on llvmpipe under Xvfb, named
-// explicitly: left to itself the program uses the window's own pixels
-// there); the renderer it falls back to on a 10-bit screen (depth 30),
-// whose pixels SDL cannot hand out, whether or not the software path was
-// asked for; SDL's window pixels, uploaded without shared memory where the
-// server has none or refuses it to a client over TCP. Each must give the same pictures, in exact
-// colours.
+// The program on every way to the screen but the usual one (its own image
+// in shared memory at depth 24): SDL's OpenGL renderer (on llvmpipe under
+// Xvfb, named explicitly: left to itself the program uses the window's own
+// pixels there); the renderer it falls back to on a 10-bit screen (depth
+// 30), whose pixels SDL cannot hand out, whether or not the software path
+// was asked for; its own image sent in the requests where the server has
+// no shared memory, refuses it to a client over TCP, or would read some
+// other process's memory under the program's id from another IPC
+// namespace. Each must give the same pictures, in exact colours.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,7 +28,17 @@ struct RendererCase {
   std::map<std::string, std::string> env;
   std::vector<std::string> server_args = {};
   bool over_tcp = false;  // the program reaches the server as a remote client would
+  // The server and the program each in an IPC namespace of their own, the
+  // server's holding segments under the ids the program's will get.
+  bool apart_ipc_namespaces = false;
+  // Whether the window's pixels are in shared memory; unset where the
+  // renderer decides.
+  std::optional<bool> shared_pixels = std::nullopt;
 };
+
+// Not black, white or a line's colour: any of it on the screen is
+// another process's memory.
+constexpr std::uint32_t kDecoyColour = 0x123456;
 
 void PrintTo(const RendererCase& c, std::ostream* os) { *os << c.name; }
 
@@ -35,19 +48,27 @@ class RendererTest : public TessaraSession, public ::testing::WithParamInterface
     const std::string depth = "1024x768x" + std::to_string(GetParam().depth);
     std::vector<std::string> args = {"-screen", "0", depth};
     args.insert(args.end(), GetParam().server_args.begin(), GetParam().server_args.end());
+    if (GetParam().apart_ipc_namespaces) xvfb_.hold_decoy_segments(8, kDecoyColour);
     ASSERT_EQ(xvfb_.start(1024, 768, args), "") << "could not start Xvfb";
     intern_atom(dpy(), "_MOTIF_WM_HINTS");
   }
 };
 
 TEST_P(RendererTest, ShowsTheSamePicturesInExactColours) {
-  if (GetParam().over_tcp) {
-    ASSERT_EQ(program_.start("localhost" + xvfb_.name(), GetParam().env), "");
-  } else {
-    ASSERT_NO_FATAL_FAILURE(launch_with_env(GetParam().env));
-  }
+  LaunchOptions options;
+  options.own_ipc_namespace = GetParam().apart_ipc_namespaces;
+  const std::string display = (GetParam().over_tcp ? "localhost" : "") + xvfb_.name();
+  ASSERT_EQ(program_.start_with(display, GetParam().env, options), "");
   ASSERT_FALSE(wait_for_animation().empty());
   ASSERT_TRUE(expect_one_window_over_the_screen().has_value());
+  if (GetParam().shared_pixels.has_value()) {
+    const std::size_t screen_bytes = 1024 * 768 * 4;
+    if (*GetParam().shared_pixels) {
+      EXPECT_GE(shared_memory_mapped(program_.pid()), screen_bytes);
+    } else {
+      EXPECT_EQ(shared_memory_mapped(program_.pid()), 0u) << "pixels in shared memory after all";
+    }
+  }
 
   // Frames with lines on them are exact mirrors; a grab that catches one
   // half uploaded is forgiven when the grab right after it is exact. While
@@ -103,11 +124,30 @@ INSTANTIATE_TEST_SUITE_P(
         RendererCase{"NoSharedMemory",
                      24,
                      {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "1"}},
-                     {"-extension", "MIT-SHM"}},
+                     {"-extension", "MIT-SHM"},
+                     false,
+                     false,
+                     false},
         RendererCase{"RemoteClient",
                      24,
                      {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "1"}},
                      {"-listen", "tcp", "-ac"},
+                     true,
+                     false,
+                     false},
+        RendererCase{"ServerInAnotherIpcNamespace",
+                     24,
+                     {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "1"}},
+                     {},
+                     false,
+                     true,
+                     false},
+        RendererCase{"SharedMemory",
+                     24,
+                     {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "0"}},
+                     {},
+                     false,
+                     false,
                      true}),
     [](const ::testing::TestParamInfo<RendererCase>& c) { return c.param.name; });
 

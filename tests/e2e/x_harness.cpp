@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +54,28 @@ struct ChildSetup {
   std::optional<gid_t> gid;
   std::optional<rlim_t> file_size_limit;
   int mount_namespace_fd = -1;
+  // An IPC namespace of its own, holding this many segments of
+  // decoy_bytes each, filled with decoy_fill, before the program starts.
+  bool own_ipc_namespace = false;
+  int decoys = 0;
+  std::size_t decoy_bytes = 0;
+  std::uint32_t decoy_fill = 0;
 };
+
+// Segments that only a server of another IPC namespace could mistake for
+// a client's: made by the child before it runs the server.
+bool make_decoy_segments(const ChildSetup& s) {
+  for (int i = 0; i < s.decoys; ++i) {
+    const int id = shmget(IPC_PRIVATE, s.decoy_bytes, IPC_CREAT | 0666);
+    if (id < 0) return false;
+    void* memory = shmat(id, nullptr, 0);
+    if (memory == reinterpret_cast<void*>(-1)) return false;
+    auto* words = static_cast<std::uint32_t*>(memory);
+    for (std::size_t w = 0; w < s.decoy_bytes / 4; ++w) words[w] = s.decoy_fill;
+    shmdt(memory);
+  }
+  return true;
+}
 
 [[noreturn]] void run_child(const ChildSetup& s, char* const* argv, char* const* envp) {
   // Dies with the test process, so a crashed or timed-out test leaves no
@@ -71,6 +93,7 @@ struct ChildSetup {
   // it comes before the chdir.
   if (s.mount_namespace_fd >= 0 && setns(s.mount_namespace_fd, CLONE_NEWNS) != 0) _exit(126);
   if (!s.work_dir.empty() && chdir(s.work_dir.c_str()) != 0) _exit(126);
+  if (s.own_ipc_namespace && (unshare(CLONE_NEWIPC) != 0 || !make_decoy_segments(s))) _exit(126);
   if (s.file_size_limit) {
     const rlimit limit{*s.file_size_limit, *s.file_size_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
@@ -193,6 +216,20 @@ std::optional<RawProperty> read_property(Display* dpy, Window w, const char* nam
 
 }  // namespace
 
+std::size_t shared_memory_mapped(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  std::size_t largest = 0;
+  while (std::getline(maps, line)) {
+    if (line.find("/SYSV") == std::string::npos) continue;
+    unsigned long start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) == 2) {
+      largest = std::max<std::size_t>(largest, end - start);
+    }
+  }
+  return largest;
+}
+
 // ---------------------------------------------------------------- pictures
 
 std::string hex(Rgb p) {
@@ -237,6 +274,12 @@ std::string XvfbServer::start(int width, int height, const std::vector<std::stri
         "-retro", "-nolisten", "tcp", "-noreset"};
     s.args.insert(s.args.end(), extra_args.begin(), extra_args.end());
     s.env = inherited_env({});
+    if (decoy_segments_ > 0) {
+      s.own_ipc_namespace = true;
+      s.decoys = decoy_segments_;
+      s.decoy_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+      s.decoy_fill = decoy_fill_;
+    }
     s.out_path = "/dev/null";
     s.err_path =
         (fs::temp_directory_path() / ("tessara-e2e-xvfb" + std::to_string(getpid()) + ".log"))
@@ -550,6 +593,7 @@ std::string Program::start_with(std::optional<std::string> display,
   s.gid = options.gid;
   if (options.file_size_limit) s.file_size_limit = static_cast<rlim_t>(*options.file_size_limit);
   s.mount_namespace_fd = options.mount_namespace_fd.value_or(-1);
+  s.own_ipc_namespace = options.own_ipc_namespace;
   status_.reset();
   pid_ = spawn(s);
   if (pid_ < 0) return "fork failed";

@@ -83,6 +83,13 @@ class XvfbServer {
   // the usual ones (e.g. "-fp", "built-ins").
   std::string start(int width = 1024, int height = 768,
                     const std::vector<std::string>& extra_args = {});
+  // The next start runs the server in an IPC namespace of its own that
+  // already holds `count` screen-sized segments of `fill`: a client's id
+  // can then name one of them there. Needs root.
+  void hold_decoy_segments(int count, std::uint32_t fill) {
+    decoy_segments_ = count;
+    decoy_fill_ = fill;
+  }
   void stop();
 
   Display* display() const { return display_; }
@@ -93,12 +100,18 @@ class XvfbServer {
  private:
   pid_t pid_ = -1;
   Display* display_ = nullptr;
+  int decoy_segments_ = 0;
+  std::uint32_t decoy_fill_ = 0;
   std::string name_;
   int width_ = 0;
   int height_ = 0;
 };
 
 Image grab_screen(Display* dpy);
+
+// The largest System V shared memory segment the process has mapped, in
+// bytes; 0 for none.
+std::size_t shared_memory_mapped(pid_t pid);
 
 // Makes sure the atom exists on the server, as a desktop's would.
 void intern_atom(Display* dpy, const char* name);
@@ -175,6 +188,8 @@ struct LaunchOptions {
   // Runs the program in this mount namespace (an open /proc/PID/ns/mnt, as
   // PrivateTmpfs holds one); the executable is looked for there. Needs root.
   std::optional<int> mount_namespace_fd;
+  // Runs the program in a new IPC namespace of its own. Needs root.
+  bool own_ipc_namespace = false;
 };
 
 // A tmpfs mounted in a mount namespace of its own, which a child process
