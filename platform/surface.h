@@ -76,7 +76,9 @@ class Surface {
 
   // From here on a line that lies wholly inside the image keeps its pixels
   // for TakeLinePixels instead of marking its tiles: a screen that can draw
-  // single pixels is then sent those few rather than whole tiles.
+  // single pixels is then sent those few rather than whole tiles. Only a
+  // presenter that sends them may turn this on: the kept pixels are in no
+  // changed rectangle.
   void KeepLinePixels() {
     keepsLinePixels_ = width_ <= kMostKeptCoordinate && height_ <= kMostKeptCoordinate;
   }
