@@ -99,7 +99,7 @@ void SteadyStep(benchmark::State& bench) {
   // The same steps where the backing image keeps its lines' pixels, as on
   // X's shared image: what goes to the server is those pixels as points.
   Animation kept;
-  kept.platform.BackingImage().KeepLinePixels();
+  kept.platform.BackingImage().StartKeepingLinePixels();
   double keptPoints = 0, keptRects = 0, keptSteps = 0;
   LinePixels lines;
   step = 1;

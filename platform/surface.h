@@ -79,7 +79,7 @@ class Surface {
   // single pixels is then sent those few rather than whole tiles. Only a
   // presenter that sends them may turn this on: the kept pixels are in no
   // changed rectangle.
-  void KeepLinePixels() {
+  void StartKeepingLinePixels() {
     keepsLinePixels_ = width_ <= kMostKeptCoordinate && height_ <= kMostKeptCoordinate;
   }
   bool HasChanges() const { return changed_; }

@@ -39,10 +39,10 @@ SDL_Renderer* CreateRendererOtherThanSoftware(SDL_Window* window) {
 
 Presenter::Presenter(Platform& platform, SDL_Window* window, ProbedRenderer probed)
     : platform_(platform), window_(window), pacer_(RefreshPeriod(window)) {
-  if (UseWindowSurface(probed)) TakeWindowPixels();
+  if (UseWindowSurface(probed)) ChooseWindowPixels();
 }
 
-void Presenter::TakeWindowPixels() {
+void Presenter::ChooseWindowPixels() {
   // On X the program's own image is cheapest for the server: the lines'
   // pixels as points and, from shared memory, one clipped request for the
   // rest.
@@ -158,7 +158,7 @@ std::unique_ptr<Surface> Presenter::Renew(const Surface& image) {
   }
   if (windowImage_) {
     windowImage_.reset();
-    TakeWindowPixels();
+    ChooseWindowPixels();
   } else if (windowSurface_) {
     windowSurface_ = SDL_GetWindowSurface(window_);
     if (!windowSurface_) platform_.Fail("get the window's pixels", "", SDL_GetError());

@@ -63,7 +63,7 @@ class Presenter {
   bool UseWindowSurface(ProbedRenderer probed);
   // The window's pixels at its present size: an image of the program's
   // own on X, else SDL's, else a renderer that converts them.
-  void TakeWindowPixels();
+  void ChooseWindowPixels();
   void PresentThroughRenderer(const Surface& image, const std::vector<PixelRect>& changes);
   std::unique_ptr<Surface> ImageForWindowSurface();
   // Copies the changes into the window's pixels where the image is not

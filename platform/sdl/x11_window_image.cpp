@@ -226,7 +226,7 @@ std::unique_ptr<Surface> X11WindowImage::MakeSurface() {
   // not so.
   surface->Fill(0);
   surface->TakeChanges();
-  surface->KeepLinePixels();
+  surface->StartKeepingLinePixels();
   return surface;
 }
 

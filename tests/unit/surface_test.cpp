@@ -99,7 +99,7 @@ TEST_P(MirroredLines, HasOnePixelPerStepEachNextToTheOneBeforeAndNearTheTrueLine
 TEST_P(MirroredLines, KeepsExactlyThePixelsItDraws) {
   const auto [x1, y1, x2, y2] = GetParam();
   Surface surface(641, 481);
-  surface.KeepLinePixels();
+  surface.StartKeepingLinePixels();
   surface.DrawLine(x1, y1, x2, y2, kInk);
   tessara::LinePixels lines;
   surface.TakeLinePixels(lines);
@@ -309,7 +309,7 @@ TEST(Surface, KeptLinePixelsThenTheRectanglesRebuildThePicture) {
   // boxes, blocks and pictures drawn before and after them, presented in
   // steps of every mix; the screen must end as the image, every step.
   Surface surface(200, 150);
-  surface.KeepLinePixels();
+  surface.StartKeepingLinePixels();
   std::vector<Color> screen = PixelsOf(surface);
   std::uint32_t state = 12345;
   auto next = [&](int below) {
@@ -347,7 +347,7 @@ TEST(Surface, KeptLinePixelsBecomeTilesPastTheirLimit) {
   // Many long lines with no present between them: the pixels held stay
   // bounded, and the picture still comes out whole.
   Surface surface(1000, 1000);
-  surface.KeepLinePixels();
+  surface.StartKeepingLinePixels();
   const std::vector<Color> screen = PixelsOf(surface);
   for (int i = 0; i < 200; ++i) surface.DrawLine(0, i, 999, 999 - i, kInk + static_cast<Color>(i));
   std::size_t pointsSent = 0;
