@@ -166,14 +166,19 @@ class DesktopTest : public TessaraSession {
 // The two ways to the screen: the window's own pixels and SDL's renderer.
 struct PresentingPath {
   const char* name;
-  std::map<std::string, std::string> env;
+  std::map<std::string, std::string> settings;
+  bool draws_through_gl;
+
+  std::map<std::string, std::string> env() const {
+    return draws_through_gl ? drawing_through_gl(settings) : settings;
+  }
 };
 
 void PrintTo(const PresentingPath& p, std::ostream* os) { *os << p.name; }
 
 const PresentingPath kPaths[] = {
-    {"WindowPixels", {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "0"}}},
-    {"Renderer", {{"SDL_RENDER_DRIVER", "opengl"}, {"SDL_RENDER_VSYNC", "0"}}},
+    {"WindowPixels", {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "0"}}, false},
+    {"Renderer", {{"SDL_RENDER_DRIVER", "opengl"}, {"SDL_RENDER_VSYNC", "0"}}, true},
 };
 
 std::string letters_of(const char* text) {
@@ -199,7 +204,7 @@ TEST_P(WindowManagerCoverTest, CoversTheScreenOverThePanelAndAClickEnds) {
   const auto& [wm, path] = GetParam();
   ASSERT_NO_FATAL_FAILURE(start_server(1280, 1024));
   ASSERT_NO_FATAL_FAILURE(start_desktop(wm));
-  ASSERT_NO_FATAL_FAILURE(launch_marked(path.env));
+  ASSERT_NO_FATAL_FAILURE(launch_marked(path.env()));
   ASSERT_FALSE(wait_for_animation().empty());
   ASSERT_NO_FATAL_FAILURE(expect_window_over(1280, 1024));
   ASSERT_NO_FATAL_FAILURE(expect_animation_over_everything("covered"));
@@ -424,7 +429,7 @@ TEST_P(ScreenSizeTest, TheWindowFollowsAndKeepsThePicture) {
   // Xvfb grows no larger than it starts.
   ASSERT_NO_FATAL_FAILURE(start_server(1600, 1200));
   ASSERT_EQ(set_screen_size(dpy(), 1024, 768), "");
-  ASSERT_NO_FATAL_FAILURE(launch_marked(GetParam().env));
+  ASSERT_NO_FATAL_FAILURE(launch_marked(GetParam().env()));
   ASSERT_FALSE(wait_for_animation().empty());
 
   const auto animating = [](const Image& img) {

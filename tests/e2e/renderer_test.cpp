@@ -26,6 +26,7 @@ struct RendererCase {
   const char* name;
   int depth;
   std::map<std::string, std::string> env;
+  bool draws_through_gl = false;  // SDL's OpenGL renderer presents
   std::vector<std::string> server_args = {};
   bool over_tcp = false;  // the program reaches the server as a remote client would
   // The server and the program each in an IPC namespace of their own, the
@@ -58,7 +59,11 @@ TEST_P(RendererTest, ShowsTheSamePicturesInExactColours) {
   LaunchOptions options;
   options.own_ipc_namespace = GetParam().apart_ipc_namespaces;
   const std::string display = (GetParam().over_tcp ? "localhost" : "") + xvfb_.name();
-  ASSERT_EQ(program_.start_with(display, GetParam().env, options), "");
+  ASSERT_EQ(program_.start_with(
+                display,
+                GetParam().draws_through_gl ? drawing_through_gl(GetParam().env) : GetParam().env,
+                options),
+            "");
   ASSERT_FALSE(wait_for_animation().empty());
   ASSERT_TRUE(expect_one_window_over_the_screen().has_value());
   if (GetParam().shared_pixels.has_value()) {
@@ -114,41 +119,40 @@ TEST_P(RendererTest, ShowsTheSamePicturesInExactColours) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, RendererTest,
     ::testing::Values(
-        RendererCase{"OpenGl", 24, {{"SDL_RENDER_DRIVER", "opengl"}, {"SDL_RENDER_VSYNC", "0"}}},
-        RendererCase{"TenBitScreen", 30, {{"SDL_RENDER_VSYNC", "0"}}},
-        RendererCase{"TenBitScreenSoftwareAsked",
-                     30,
-                     {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "0"}}},
+        RendererCase{.name = "OpenGl",
+                     .depth = 24,
+                     .env = {{"SDL_RENDER_DRIVER", "opengl"}, {"SDL_RENDER_VSYNC", "0"}},
+                     .draws_through_gl = true},
+        RendererCase{.name = "TenBitScreen",
+                     .depth = 30,
+                     .env = {{"SDL_RENDER_VSYNC", "0"}},
+                     .draws_through_gl = true},
+        RendererCase{.name = "TenBitScreenSoftwareAsked",
+                     .depth = 30,
+                     .env = {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "0"}},
+                     .draws_through_gl = true},
         // Paced: without shared memory a present is many requests, and a
         // grab with the program stopped must find it between two of them.
-        RendererCase{"NoSharedMemory",
-                     24,
-                     {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "1"}},
-                     {"-extension", "MIT-SHM"},
-                     false,
-                     false,
-                     false},
-        RendererCase{"RemoteClient",
-                     24,
-                     {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "1"}},
-                     {"-listen", "tcp", "-ac"},
-                     true,
-                     false,
-                     false},
-        RendererCase{"ServerInAnotherIpcNamespace",
-                     24,
-                     {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "1"}},
-                     {},
-                     false,
-                     true,
-                     false},
-        RendererCase{"SharedMemory",
-                     24,
-                     {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "0"}},
-                     {},
-                     false,
-                     false,
-                     true}),
+        RendererCase{.name = "NoSharedMemory",
+                     .depth = 24,
+                     .env = {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "1"}},
+                     .server_args = {"-extension", "MIT-SHM"},
+                     .shared_pixels = false},
+        RendererCase{.name = "RemoteClient",
+                     .depth = 24,
+                     .env = {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "1"}},
+                     .server_args = {"-listen", "tcp", "-ac"},
+                     .over_tcp = true,
+                     .shared_pixels = false},
+        RendererCase{.name = "ServerInAnotherIpcNamespace",
+                     .depth = 24,
+                     .env = {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "1"}},
+                     .apart_ipc_namespaces = true,
+                     .shared_pixels = false},
+        RendererCase{.name = "SharedMemory",
+                     .depth = 24,
+                     .env = {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "0"}},
+                     .shared_pixels = true}),
     [](const ::testing::TestParamInfo<RendererCase>& c) { return c.param.name; });
 
 }  // namespace

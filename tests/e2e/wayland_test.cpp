@@ -71,18 +71,6 @@ class WaylandTest : public ::testing::Test {
     ASSERT_EQ(problem, "") << "could not launch " << TESSARA_EXE;
   }
 
-  // Both paths draw through a GL driver here, which SDL unloads at the end:
-  // what the driver keeps until then LeakSanitizer can no longer place, so
-  // it would fail every run. The program's own memory is checked in the
-  // runs under X and on the in-memory platform.
-  static std::map<std::string, std::string> drawing_through_gl(
-      std::map<std::string, std::string> env) {
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-      env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
-    }
-    return env;
-  }
-
   // A plain resizable window of another program, which a tiling compositor
   // gives a share of the output.
   void open_other_window() {

@@ -699,6 +699,13 @@ const std::map<std::string, std::string>& fast_render_env() {
   return env;
 }
 
+std::map<std::string, std::string> drawing_through_gl(std::map<std::string, std::string> env) {
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+    env["ASAN_OPTIONS"] = (*asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
+  }
+  return env;
+}
+
 std::vector<std::uint8_t> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),

@@ -275,6 +275,15 @@ class Program {
 // Environment that lets the program run at full speed under Xvfb.
 const std::map<std::string, std::string>& fast_render_env();
 
+// `env` for a run that draws through a GL driver (Mesa's, here), with no
+// leak check at its end under AddressSanitizer. As SDL unloads the driver,
+// what the driver keeps LeakSanitizer can no longer place, and its check,
+// which stops every thread to scan them, at times crashes outright ("Tracer
+// caught signal 11") on what the driver's threads leave behind. The
+// program's own memory is checked in the runs on the window's own pixels
+// and on the in-memory platform.
+std::map<std::string, std::string> drawing_through_gl(std::map<std::string, std::string> env);
+
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 // The whole file as text; empty where it cannot be read.
 std::string read_text(const std::filesystem::path& path);
