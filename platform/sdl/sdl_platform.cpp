@@ -320,7 +320,12 @@ void SdlPlatform::ReportFailureAndEnd(const std::string& message) {
 }
 
 void SdlPlatform::ShowFailureOnWindow(const std::string& message) {
-  if (!windowShown_ || !DrawFailureScreen(BackingImage(), font_, message)) return;
+  // A failure while the window's pixels are made anew is told on standard
+  // error and in the box only: the window has no pixels to draw it on.
+  if (!windowShown_ || !presenter_->HoldsWindowPixels() ||
+      !DrawFailureScreen(BackingImage(), font_, message)) {
+    return;
+  }
   endRequested = 0;
   std::signal(SIGTERM, RequestEnd);
   std::signal(SIGINT, RequestEnd);

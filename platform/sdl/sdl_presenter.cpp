@@ -117,6 +117,9 @@ std::unique_ptr<Surface> Presenter::Present(Surface& image, const std::vector<Pi
     if (PresentToWindowSurface(image, changes)) return nullptr;
   }
   resized_ = false;
+  // Until the caller has the renewed image, a failure must not draw on
+  // `image`, whose pixels Renew releases.
+  renewing_ = true;
   std::unique_ptr<Surface> renewed = Renew(image);
   const std::vector<PixelRect> all = renewed->TakeChanges();
   if (windowImage_) {
@@ -128,6 +131,7 @@ std::unique_ptr<Surface> Presenter::Present(Surface& image, const std::vector<Pi
   } else {
     PresentThroughRenderer(*renewed, all);
   }
+  renewing_ = false;
   return renewed;
 }
 

@@ -56,6 +56,10 @@ class Presenter {
   bool QuietSinceLastPresent() { return windowImage_ && windowImage_->QuietSinceLastPut(); }
   // Whether the window's own pixels were chosen over a renderer.
   bool UsesWindowSurface() const { return windowImage_ || windowSurface_; }
+  // False while a present makes the window's pixels anew: the backing image
+  // may then be a view of pixels already released, and nothing may draw on
+  // it or present it.
+  bool HoldsWindowPixels() const { return !renewing_; }
 
  private:
   // Chooses the window's own pixels over a software renderer or one that
@@ -84,6 +88,7 @@ class Presenter {
   SDL_Surface* windowSurface_ = nullptr;  // owned by the window
   bool drawsOnWindowSurface_ = false;
   bool resized_ = false;
+  bool renewing_ = false;
   RefreshPacer pacer_;
 };
 
