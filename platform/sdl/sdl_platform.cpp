@@ -186,9 +186,9 @@ void SdlPlatform::ShowWindow() {
   const ProbedRenderer probed = probe_ ? probe_->Answer() : ProbedRenderer::kUnknown;
   probe_.reset();
   presenter_ = std::make_unique<Presenter>(*this, window_.get(), probed);
-  // An OpenGL renderer makes the window anew.
-  if (!presenter_->UsesWindowSurface())
-    serverPaintsBlack = LetServerPaintWindowBlack(window_.get());
+  // An OpenGL renderer makes the window anew, even one the presenter made
+  // only to ask what it is and then dropped.
+  serverPaintsBlack = LetServerPaintWindowBlack(window_.get());
   InstallBackingImage(presenter_->CreateImage());
   screen_.Watch(window_.get());
   // SDL's own setting for its renderers turns the pacing off on every path.

@@ -35,6 +35,13 @@ SDL_Renderer* CreateRendererOtherThanSoftware(SDL_Window* window) {
   return nullptr;
 }
 
+// A renderer that could not turn on vsync presents at once: the program
+// then paces it as it paces the window's own pixels.
+bool PresentsWaitForVerticalBlank(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  return SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+}
+
 }  // namespace
 
 Presenter::Presenter(Platform& platform, SDL_Window* window, ProbedRenderer probed)
@@ -174,7 +181,7 @@ std::unique_ptr<Surface> Presenter::Renew(const Surface& image) {
 }
 
 void Presenter::WaitForRefresh() {
-  if (renderer_) return;
+  if (renderer_ && PresentsWaitForVerticalBlank(renderer_.get())) return;
   SleepUntilMonotonic(pacer_.NextPresent(MonotonicSeconds()));
 }
 

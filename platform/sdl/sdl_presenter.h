@@ -47,7 +47,7 @@ class Presenter {
   // reports the full-screen size it gives the window at start this way).
   bool WindowResized();
   // Returns at the display's next refresh: sleeps until then on the
-  // window's own pixels; at once on a renderer, whose present waits itself.
+  // window's own pixels; at once on a renderer whose present waits itself.
   void WaitForRefresh();
   // From here on a renderer's presents do not wait for the vertical blank.
   void StopWaitingForVerticalBlank();
