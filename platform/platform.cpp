@@ -45,7 +45,7 @@ bool Platform::BitBlt(int x, int y, int width, int height, int sourceX, int sour
   return false;
 }
 
-void Platform::StopWaitingForVerticalBlank() {
+void Platform::StopWaitingForRefresh() {
   waitsForRefresh_ = false;
   StopPresentWaits();
 }

@@ -63,8 +63,8 @@ class Platform {
   virtual void RefreshWindow() = 0;
   // From here on a present shows at once instead of waiting for the
   // display's next refresh.
-  void StopWaitingForVerticalBlank();
-  bool WaitsForVerticalBlank() const { return waitsForRefresh_; }
+  void StopWaitingForRefresh();
+  bool WaitsForRefresh() const { return waitsForRefresh_; }
   // Sleeps until an event is pending or `seconds` have passed.
   virtual void WaitForEvent(double seconds) = 0;
   void SetClickHandler(std::function<void()> handler) { clickHandler_ = std::move(handler); }

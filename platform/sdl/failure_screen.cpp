@@ -63,8 +63,8 @@ bool DrawFailureScreen(Surface& image, WindowFont& font, const std::string& mess
        points >= kSmallestPoints; points -= 1.0) {
     layout = LayOut(font, text, points, width);
     if (!layout) return false;
-    const auto tallest = static_cast<int>(layout->lines.size()) * layout->lineHeight;
-    if (tallest <= height) break;
+    const auto textHeight = static_cast<int>(layout->lines.size()) * layout->lineHeight;
+    if (textHeight <= height) break;
   }
 
   image.Fill(0);

@@ -192,7 +192,7 @@ void SdlPlatform::ShowWindow() {
   InstallBackingImage(presenter_->CreateImage());
   screen_.Watch(window_.get());
   // SDL's own setting for its renderers turns the pacing off on every path.
-  if (!SDL_GetHintBoolean(SDL_HINT_RENDER_VSYNC, SDL_TRUE)) StopWaitingForVerticalBlank();
+  if (!SDL_GetHintBoolean(SDL_HINT_RENDER_VSYNC, SDL_TRUE)) StopWaitingForRefresh();
 
   // The backing image starts black, as the window.
   if (!serverPaintsBlack || presenter_->NeedsFirstFill()) BackingImage().MarkAllChanged();

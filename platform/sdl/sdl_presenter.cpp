@@ -46,7 +46,7 @@ bool PresentsWaitForVerticalBlank(SDL_Renderer* renderer) {
 
 Presenter::Presenter(Platform& platform, SDL_Window* window, ProbedRenderer probed)
     : platform_(platform), window_(window), pacer_(RefreshPeriod(window)) {
-  if (UseWindowSurface(probed)) ChooseWindowPixels();
+  if (UseWindowPixels(probed)) ChooseWindowPixels();
 }
 
 void Presenter::ChooseWindowPixels() {
@@ -74,7 +74,7 @@ void Presenter::ChooseWindowPixels() {
   }
 }
 
-bool Presenter::UseWindowSurface(ProbedRenderer probed) {
+bool Presenter::UseWindowPixels(ProbedRenderer probed) {
   // SDL's software renderer copies and presents the whole window every time;
   // the window's own pixels take just the rectangles that changed. An
   // OpenGL renderer on the CPU costs far more still: it draws the whole

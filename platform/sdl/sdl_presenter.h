@@ -54,8 +54,6 @@ class Presenter {
   // Whether the last present's wait for the X server showed that no event
   // has come since; true at most once a present.
   bool QuietSinceLastPresent() { return windowImage_ && windowImage_->QuietSinceLastPut(); }
-  // Whether the window's own pixels were chosen over a renderer.
-  bool UsesWindowSurface() const { return windowImage_ || windowSurface_; }
   // False while a present makes the window's pixels anew: the backing image
   // may then be a view of pixels already released, and nothing may draw on
   // it or present it.
@@ -64,7 +62,7 @@ class Presenter {
  private:
   // Chooses the window's own pixels over a software renderer or one that
   // rasterises on the CPU.
-  bool UseWindowSurface(ProbedRenderer probed);
+  bool UseWindowPixels(ProbedRenderer probed);
   // The window's pixels at its present size: an image of the program's
   // own on X, else SDL's, else a renderer that converts them.
   void ChooseWindowPixels();

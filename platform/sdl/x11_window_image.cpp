@@ -215,8 +215,6 @@ std::unique_ptr<X11WindowImage> X11WindowImage::Create(SDL_Window* window, int w
   return std::unique_ptr<X11WindowImage>(new X11WindowImage(std::move(x), width, height));
 }
 
-bool X11WindowImage::Shared() const { return x_->attached; }
-
 std::unique_ptr<Surface> X11WindowImage::MakeSurface() {
   auto surface =
       std::make_unique<Surface>(reinterpret_cast<Color*>(x_->image->data), width_, height_,
@@ -304,7 +302,6 @@ X11WindowImage::~X11WindowImage() = default;
 struct X11WindowImage::XResources {};
 
 std::unique_ptr<X11WindowImage> X11WindowImage::Create(SDL_Window*, int, int) { return nullptr; }
-bool X11WindowImage::Shared() const { return false; }
 std::unique_ptr<Surface> X11WindowImage::MakeSurface() { return nullptr; }
 void X11WindowImage::Put(const LinePixels&, const std::vector<PixelRect>&) {}
 void X11WindowImage::PutRectangles(const std::vector<PixelRect>&) {}

@@ -29,8 +29,6 @@ class X11WindowImage {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  // Whether the X server reads the pixels straight from shared memory.
-  bool Shared() const;
   // The backing image drawn straight into the image's pixels; it keeps its
   // lines' pixels, which the X server draws itself from a list.
   std::unique_ptr<Surface> MakeSurface();

@@ -51,7 +51,7 @@ TEST(PresentIcon, TilesTheAreaOneTileARefreshInRowOrder) {
   PresentIcon(platform, icon);
   EXPECT_EQ(platform.RefreshCount(), 300);
   EXPECT_EQ(badRefreshes, 0);
-  EXPECT_FALSE(platform.WaitsForVerticalBlank()) << "the sweep must not wait for the display";
+  EXPECT_FALSE(platform.WaitsForRefresh()) << "the sweep must not wait for the display";
 
   const Surface& screen = platform.BackingImage();
   for (int y = 0; y < 520; ++y)
