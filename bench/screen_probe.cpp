@@ -89,23 +89,19 @@ double PreciseCpuSeconds(pid_t pid) {
   return any ? static_cast<double>(total) * 1e-9 : CpuSeconds(pid);
 }
 
-long Threads(pid_t pid) {
+// A number from /proc/PID/status, such as "Threads:" or "VmHWM:" (in kB);
+// -1 where the process or the field is gone.
+long StatusField(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + field.size(), nullptr, 10);
   }
   return -1;
 }
 
-long PeakResidentKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
+long Threads(pid_t pid) { return StatusField(pid, "Threads:"); }
+long PeakResidentKb(pid_t pid) { return StatusField(pid, "VmHWM:"); }
 
 struct Sample {
   double t;
