@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,24 +12,64 @@
 namespace tessara {
 
 std::optional<std::string> ExecutableDirectory(FileError* error) {
+  // The system names the executable's real location, links resolved. Once
+  // the file has been deleted or replaced (an update while the program
+  // starts) it adds " (deleted)"; the directory is still the program's.
+  constexpr char kDeleted[] = " (deleted)";
   std::error_code failure;
-  const std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe", failure);
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", failure);
   if (failure) {
     if (error) *error = FileError{"find the program's own file", failure.message()};
     return std::nullopt;
   }
+  std::string name = executable.string();
+  if (name.ends_with(kDeleted) && !std::filesystem::exists(executable, failure)) {
+    name.erase(name.size() - (sizeof kDeleted - 1));
+    executable = name;
+  }
   return executable.parent_path().string();
 }
 
+namespace {
+// Why `path` could not be opened for writing. A link or another kind of
+// file is named as such: the system's own words for those ("Too many
+// levels of symbolic links", "No such device or address") would mislead.
+std::string OpenFailure(const std::string& path, int error) {
+  struct stat status {};
+  if ((error == ELOOP || error == ENXIO || error == EOPNOTSUPP) &&
+      ::lstat(path.c_str(), &status) == 0) {
+    if (S_ISLNK(status.st_mode)) return kIsASymbolicLink;
+    if (!S_ISREG(status.st_mode)) return kIsNotARegularFile;
+  }
+  return std::strerror(error);
+}
+}  // namespace
+
 std::optional<FileError> WriteBytesInPlace(const std::string& path,
                                            std::span<const std::uint8_t> bytes) {
-  // Without a reader a FIFO of that name would block the open for ever; a
-  // signal (a quit request) may interrupt it, which is no failure.
+  // The icon goes only into a regular file of that name. A link is never
+  // followed: in a directory others can write, it could name any file the
+  // user may write (or, dangling, make one). Without a reader a FIFO of that
+  // name would block the open for ever; a signal (a quit request) may
+  // interrupt it, which is no failure.
   int file = -1;
   do {
-    file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY,
+                  0644);
   } while (file < 0 && errno == EINTR);
-  if (file < 0) return FileError{"open for writing", std::strerror(errno)};
+  if (file < 0) return FileError{"open for writing", OpenFailure(path, errno)};
+  // The kind of file is read from what was opened, so nothing can be put
+  // in its place between a look and the open.
+  struct stat opened {};
+  if (::fstat(file, &opened) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::close(file);
+    return FileError{"open for writing", reason};
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    ::close(file);
+    return FileError{"open for writing", kIsNotARegularFile};
+  }
   const int flags = ::fcntl(file, F_GETFL);
   if (flags < 0 || ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     const std::string reason = std::strerror(errno);

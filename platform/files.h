@@ -18,8 +18,15 @@ struct FileError {
 // a trailing separator unless it is the root.
 std::optional<std::string> ExecutableDirectory(FileError* error);
 
+// The reasons given for a name that holds something other than a regular
+// file.
+inline constexpr char kIsASymbolicLink[] = "is a symbolic link";
+inline constexpr char kIsNotARegularFile[] = "is not a regular file";
+
 // Creates `path` or opens it without truncating, writes all of `bytes` from
 // the first byte on and closes it. Every write and the close are checked.
+// Only a regular file is written: a symbolic link at `path` is not
+// followed, and a link or any other kind of file fails.
 std::optional<FileError> WriteBytesInPlace(const std::string& path,
                                            std::span<const std::uint8_t> bytes);
 

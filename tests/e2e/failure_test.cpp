@@ -278,9 +278,9 @@ const WriteFailure kWriteFailures[] = {
        fs::create_directory(s.icon);
        return std::string{};
      }},
-    {"FullDevice", "No space left on device",
+    // A link is never followed, wherever it points.
+    {"LinkToAFullDevice", "is a symbolic link",
      [](Scene& s) {
-       if (!fs::exists("/dev/full")) return std::string("no /dev/full");
        fs::create_symlink("/dev/full", s.icon);
        return std::string{};
      }},

@@ -1,12 +1,21 @@
 // Writing a file in place: what the system's answer is for the places that
-// cannot take the icon.
+// cannot take the icon, and that nothing but a regular file of that name is
+// ever written.
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <array>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "test_support.h"
@@ -14,17 +23,32 @@
 namespace tessara {
 namespace {
 
+namespace fs = std::filesystem;
+
+// What lies at a path, to tell whether a refused write touched it.
+std::string WhatIsAt(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status)) return "nothing";
+  if (fs::is_symlink(status)) return "a link to " + fs::read_symlink(path).string();
+  if (!fs::is_regular_file(status)) return "something else";
+  const auto bytes = testing::ReadFile(path);
+  return "a file of " + std::to_string(bytes.size()) + " bytes";
+}
+
 TEST(WriteBytesInPlace, ReportsWhatTheSystemSaysForPlacesThatCannotTakeTheFile) {
   struct Case {
     const char* what;
-    std::function<std::string(const std::filesystem::path& dir)> prepare;  // returns the path
+    // Returns the path to write; may leave a file elsewhere in `dir` that
+    // the write must not touch ("target").
+    std::function<std::string(const fs::path& dir)> prepare;
     const char* operation;
     const char* reason;
   };
   const Case cases[] = {
       {"a directory of that name",
        [](const auto& dir) {
-         std::filesystem::create_directory(dir / "tessara.ico");
+         fs::create_directory(dir / "tessara.ico");
          return (dir / "tessara.ico").string();
        },
        "open for writing", "Is a directory"},
@@ -35,9 +59,29 @@ TEST(WriteBytesInPlace, ReportsWhatTheSystemSaysForPlacesThatCannotTakeTheFile) 
          ::mkfifo(path.c_str(), 0644);
          return path;
        },
-       "open for writing", "No such device or address"},
-      {"a full device", [](const auto&) { return std::string("/dev/full"); }, "write",
-       "No space left on device"},
+       "open for writing", "is not a regular file"},
+      {"a link to a file of someone else's",
+       [](const auto& dir) {
+         std::ofstream(dir / "target") << "not an icon";
+         fs::create_symlink(dir / "target", dir / "tessara.ico");
+         return (dir / "tessara.ico").string();
+       },
+       "open for writing", "is a symbolic link"},
+      // Following it would create the file it names.
+      {"a dangling link",
+       [](const auto& dir) {
+         fs::create_symlink(dir / "target", dir / "tessara.ico");
+         return (dir / "tessara.ico").string();
+       },
+       "open for writing", "is a symbolic link"},
+      {"a link to a device",
+       [](const auto& dir) {
+         fs::create_symlink("/dev/null", dir / "tessara.ico");
+         return (dir / "tessara.ico").string();
+       },
+       "open for writing", "is a symbolic link"},
+      {"a device", [](const auto&) { return std::string("/dev/null"); }, "open for writing",
+       "is not a regular file"},
       {"a directory that does not exist",
        [](const auto& dir) { return (dir / "missing" / "tessara.ico").string(); },
        "open for writing", "No such file or directory"},
@@ -46,11 +90,64 @@ TEST(WriteBytesInPlace, ReportsWhatTheSystemSaysForPlacesThatCannotTakeTheFile) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
-    const auto error = WriteBytesInPlace(c.prepare(dir.Path()), bytes);
+    const std::string path = c.prepare(dir.Path());
+    const std::string targetBefore = WhatIsAt(dir.Path() / "target");
+    const auto error = WriteBytesInPlace(path, bytes);
     ASSERT_TRUE(error.has_value()) << "reported as written";
     EXPECT_EQ(error->operation, c.operation);
     EXPECT_EQ(error->reason, c.reason);
+    EXPECT_EQ(WhatIsAt(dir.Path() / "target"), targetBefore) << "the link's target was touched";
   }
+}
+
+// A FIFO that someone reads opens; it is refused all the same, before a
+// byte reaches the reader.
+TEST(WriteBytesInPlace, RefusesAFifoOrASocketThatCouldBeWrittenTo) {
+  testing::TempDir dir;
+  const std::array<std::uint8_t, 766> bytes{};
+
+  const std::string fifo = (dir.Path() / "fifo.ico").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto error = WriteBytesInPlace(fifo, bytes);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->reason, "is not a regular file");
+  char got[8];
+  EXPECT_LE(::read(reader, got, sizeof got), 0) << "bytes reached the FIFO's reader";
+  ::close(reader);
+
+  const std::string socketPath = (dir.Path() / "socket.ico").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  error = WriteBytesInPlace(socketPath, bytes);
+  ::close(listener);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->reason, "is not a regular file");
+}
+
+// The second write of a file cut short by the size limit is the one that
+// fails.
+TEST(WriteBytesInPlace, AWriteCutShortByTheFileSizeLimitFails) {
+  testing::TempDir dir;
+  const std::array<std::uint8_t, 766> bytes{};
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 500;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto error = WriteBytesInPlace((dir.Path() / "tessara.ico").string(), bytes);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->operation, "write");
+  EXPECT_EQ(error->reason, "File too large");
 }
 
 }  // namespace
