@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <sstream>
+#include <vector>
 
 namespace tessara {
 
@@ -17,18 +18,40 @@ std::size_t CharacterLength(const std::string& text, std::size_t at) {
   return length;
 }
 
+// The end of the longest start of `word` that fits `width`, never less
+// than its first character. Widths grow with the text, so a binary search
+// over the character boundaries finds it with a few measurements, even for
+// a path thousands of characters long.
+std::size_t LongestFittingStart(const std::string& word, int width, const TextWidth& widthOf) {
+  std::vector<std::size_t> ends;
+  for (std::size_t at = 0; at < word.size(); at += CharacterLength(word, at)) {
+    ends.push_back(at + CharacterLength(word, at));
+  }
+  std::size_t low = 0;  // ends[low] is known to fit, or is the first
+  std::size_t high = ends.size();
+  while (high - low > 1) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (widthOf(word.substr(0, ends[middle])) <= width) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return ends[low];
+}
+
 // Cuts `word` into pieces that fit, the last of which is left in `word`
-// for the words that follow to join.
+// for the words that follow to join. A piece ends after a '/' where one
+// fits, so that a path breaks between its directories.
 void CutLongWord(std::string& word, int width, const TextWidth& widthOf,
                  std::vector<std::string>& lines) {
   while (widthOf(word) > width) {
-    std::size_t fits = CharacterLength(word, 0);
-    for (std::size_t next = fits; next < word.size(); next += CharacterLength(word, next)) {
-      const std::size_t longer = next + CharacterLength(word, next);
-      if (widthOf(word.substr(0, longer)) > width) break;
-      fits = longer;
-    }
+    std::size_t fits = LongestFittingStart(word, width, widthOf);
     if (fits >= word.size()) return;
+    if (const std::size_t slash = word.rfind('/', fits - 1);
+        slash != std::string::npos && slash > 0) {
+      fits = slash + 1;
+    }
     lines.push_back(word.substr(0, fits));
     word.erase(0, fits);
   }

@@ -15,9 +15,12 @@
 namespace tessara {
 
 namespace {
-// Long enough for a slow machine to load its GL driver; a child that takes
-// longer leaves the choice to the program's own renderer.
-constexpr int kAnswerTimeoutMs = 5000;
+// How long the program waits for the answer once its window shows. The
+// child has been at work since before SDL's video system started; under
+// Xvfb on a loaded 2-core machine it answered at most 100 ms after the
+// program asked. A child that takes longer (hung in its GL driver) costs
+// this much black screen, and the program takes the window's own pixels.
+constexpr int kAnswerTimeoutMs = 700;
 
 char ProbeInChild() {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return 'u';
@@ -52,6 +55,11 @@ RendererProbe::RendererProbe() {
     close(ends[0]);
     // Dies with the program; says nothing on the program's standard error.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Where memory runs short, the child (loading a GL driver) goes first.
+    if (const int score = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC); score >= 0) {
+      (void)!write(score, "1000", 4);
+      close(score);
+    }
     const int quiet = open("/dev/null", O_WRONLY);
     if (quiet >= 0) dup2(quiet, STDERR_FILENO);
     // No session bus of its own: SDL would start one, racing the program's.

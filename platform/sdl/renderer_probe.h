@@ -11,7 +11,7 @@
 namespace tessara {
 
 enum class ProbedRenderer {
-  kUnknown,        // the child gave no answer
+  kUnknown,        // the child gave no answer: it crashed, hung or was killed
   kSoftware,       // SDL's software renderer
   kCpuRasteriser,  // OpenGL on Mesa's llvmpipe, softpipe or swrast
   kAccelerated,    // anything else
@@ -31,7 +31,7 @@ class RendererProbe {
   // Ends the child if it is still running.
   ~RendererProbe();
 
-  // The child's answer, waiting for it for a few seconds at most.
+  // The child's answer, waiting for it for well under a second.
   ProbedRenderer Answer();
 
  private:

@@ -2,9 +2,14 @@
 
 #include <SDL_ttf.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +21,8 @@
 #include "platform/sdl/sdl_picture.h"
 #include "platform/sdl/wayland_seat.h"
 #include "platform/sdl/x11_background.h"
+#include "platform/sdl/x11_errors.h"
+#include "platform/sdl/x11_message_text.h"
 #include "platform/system_clock.h"
 
 namespace tessara {
@@ -51,13 +58,34 @@ extern "C" void EndWithTheMessageBox(int signalNumber) {
       if (i < size && list[i] >= '0' && list[i] <= '9') {
         child = child * 10 + (list[i] - '0');
       } else if (child > 0) {
-        kill(child, SIGTERM);
+        // Reaped here, so that no finished child is left behind for
+        // whoever inherits it.
+        kill(child, SIGKILL);
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
         child = 0;
       }
     }
   }
+  // The program ends as the signal ends it, without a core file for SIGQUIT.
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
+}
+
+// The signals that end the program while its failure message stands: a
+// terminal's interrupt, hang-up and quit as well as a plain termination.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+// Set while SDL's message box is being opened: the child it forks for the
+// box (or for zenity) then ends with the program, even one killed outright.
+pid_t boxParent = 0;
+extern "C" void EndBoxWithTheProgram() {
+  if (boxParent == 0) return;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The program may have ended between the fork and the line above.
+  if (getppid() != boxParent) _exit(EXIT_FAILURE);
 }
 
 // Set by SIGTERM and SIGINT while the failure message is on the window.
@@ -191,6 +219,8 @@ void SdlPlatform::ShowWindow() {
   serverPaintsBlack = LetServerPaintWindowBlack(window_.get());
   InstallBackingImage(presenter_->CreateImage());
   screen_.Watch(window_.get());
+  // The window as it stays: a renderer may have made it anew.
+  WatchX11Window(window_.get());
   // SDL's own setting for its renderers turns the pacing off on every path.
   if (!SDL_GetHintBoolean(SDL_HINT_RENDER_VSYNC, SDL_TRUE)) StopWaitingForRefresh();
 
@@ -214,6 +244,8 @@ void SdlPlatform::Present(const std::vector<PixelRect>& changes) {
 }
 
 void SdlPlatform::PumpEvents() {
+  // A window destroyed from outside is closed, as by the window manager.
+  if (X11WindowDestroyed()) CloseAndEnd();
   PresentChanges();
   // SDL's reading of the window system's events costs several system calls
   // a step. Right after a present that waited for the X server's answer it
@@ -267,6 +299,7 @@ SdlPlatform::EventMeaning SdlPlatform::HandleEvent(const SDL_Event& event) {
       }
       break;
     case SDL_SYSWMEVENT:
+      if (IsX11WindowDestroyedEvent(event)) return EventMeaning::kCloseRequest;
       screen_.Follow(event);
       break;
     default:
@@ -307,14 +340,17 @@ void SdlPlatform::ReportFailureAndEnd(const std::string& message) {
   if (session_.videoStarted) {
     // SDL's own handlers would only queue a quit that nobody reads while
     // the box stands: SIGTERM and SIGINT must still end the program.
-    std::signal(SIGTERM, EndWithTheMessageBox);
-    std::signal(SIGINT, EndWithTheMessageBox);
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, kWindowTitle, message.c_str(),
-                                 window_.get()) != 0) {
-      // No box here (an X server without core fonts, no zenity under
-      // Wayland): the window itself says it.
-      ShowFailureOnWindow(message);
-    }
+    for (const int signalNumber : kEndingSignals) std::signal(signalNumber, EndWithTheMessageBox);
+    boxParent = getpid();
+    static const bool forksWatched = pthread_atfork(nullptr, nullptr, EndBoxWithTheProgram) == 0;
+    (void)forksWatched;  // without it the box only outlives a program killed outright
+    const std::string boxText = LayOutForMessageBox(message, window_.get());
+    const int boxFailed = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, kWindowTitle,
+                                                   boxText.c_str(), window_.get());
+    boxParent = 0;
+    // No box here (an X server without core fonts, no zenity under
+    // Wayland): the window itself says it.
+    if (boxFailed != 0) ShowFailureOnWindow(message);
   }
   ExitProgram(EXIT_FAILURE);
 }
@@ -327,14 +363,13 @@ void SdlPlatform::ShowFailureOnWindow(const std::string& message) {
     return;
   }
   endRequested = 0;
-  std::signal(SIGTERM, RequestEnd);
-  std::signal(SIGINT, RequestEnd);
+  for (const int signalNumber : kEndingSignals) std::signal(signalNumber, RequestEnd);
   // A click made before the message showed does not answer it, nor does
   // one still in the window system's queue.
   SDL_PumpEvents();
   SDL_FlushEvent(SDL_MOUSEBUTTONDOWN);
   PresentChanges();
-  while (!endRequested) {
+  while (!endRequested && !X11WindowDestroyed()) {
     SDL_Event event;
     // SDL goes on waiting after a signal; the flag it set is looked at
     // after the next event or a quarter of a second.

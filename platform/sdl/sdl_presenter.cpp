@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/sdl/x11_errors.h"
+
 namespace tessara {
 
 namespace {
@@ -28,9 +30,10 @@ SDL_Renderer* CreateRendererOtherThanSoftware(SDL_Window* window) {
     if (SDL_GetRenderDriverInfo(index, &info) != 0 || SDL_strcasecmp(info.name, "software") == 0) {
       continue;
     }
-    if (SDL_Renderer* renderer = SDL_CreateRenderer(window, index, SDL_RENDERER_PRESENTVSYNC)) {
-      return renderer;
-    }
+    X11ErrorTrap trap(window);
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, index, SDL_RENDERER_PRESENTVSYNC);
+    if (renderer && trap.Caught() == 0) return renderer;
+    if (renderer) SDL_DestroyRenderer(renderer);
   }
   return nullptr;
 }
@@ -80,14 +83,25 @@ bool Presenter::UseWindowPixels(ProbedRenderer probed) {
   // OpenGL renderer on the CPU costs far more still: it draws the whole
   // screen-sized texture on every present. A renderer the user names stays
   // theirs.
+  //
+  // Where the probe gave no answer (its child crashed, hung or was killed:
+  // a broken or missing OpenGL, too little memory), the window's own pixels
+  // are the way that works wherever the window does.
   const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
   if (asked && SDL_strcasecmp(asked, "software") == 0) return true;
-  if (!asked && (probed == ProbedRenderer::kSoftware || probed == ProbedRenderer::kCpuRasteriser)) {
-    return true;
-  }
-  // The renderer's own context has the last word where the probe had none.
+  if (!asked && probed != ProbedRenderer::kAccelerated) return true;
+  // A driver that the X server refuses (an indirect or broken OpenGL) would
+  // otherwise end the program in Xlib's error handler.
+  X11ErrorTrap trap(window_);
   renderer_.reset(SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC));
-  if (!renderer_) platform_.Fail("create the window's renderer", "", SDL_GetError());
+  if (trap.Caught() != 0 || !renderer_) {
+    const std::string reason = SDL_GetError();
+    renderer_.reset();
+    if (!asked || trap.Caught() != 0) return true;
+    platform_.Fail("create the window's renderer", "", reason);
+  }
+  // The renderer's own context has the last word: OpenGL that rasterises on
+  // the CPU goes the way of the software renderer.
   SDL_RendererInfo info{};
   if (SDL_GetRendererInfo(renderer_.get(), &info) != 0) return false;
   if (SDL_strcasecmp(info.name, "software") == 0 || (!asked && RasterisesOnCpu(info))) {
