@@ -33,13 +33,13 @@ std::optional<std::string> ExecutableDirectory(FileError* error) {
 namespace {
 // Why `path` could not be opened for writing. A link or another kind of
 // file is named as such: the system's own words for those ("Too many
-// levels of symbolic links", "No such device or address") would mislead.
+// levels of symbolic links", "No such device or address", or "Permission
+// denied" for another user's link in a shared directory) would mislead.
 std::string OpenFailure(const std::string& path, int error) {
   struct stat status {};
-  if ((error == ELOOP || error == ENXIO || error == EOPNOTSUPP) &&
-      ::lstat(path.c_str(), &status) == 0) {
+  if (error != EISDIR && ::lstat(path.c_str(), &status) == 0) {
     if (S_ISLNK(status.st_mode)) return kIsASymbolicLink;
-    if (!S_ISREG(status.st_mode)) return kIsNotARegularFile;
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return kIsNotARegularFile;
   }
   return std::strerror(error);
 }

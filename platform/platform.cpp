@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "platform/text_wrap.h"
 
 namespace tessara {
 
@@ -64,8 +65,9 @@ void Platform::CloseAndEnd() {
 
 void Platform::Fail(const std::string& operation, const std::string& file,
                     const std::string& reason) {
-  ReportFailureAndEnd("Tessara cannot " + operation + (file.empty() ? "" : " \"" + file + "\"") +
-                      ": " + reason);
+  // Shown the same on standard error, in the box and on the window.
+  ReportFailureAndEnd(WithInvalidBytesVisible(
+      "Tessara cannot " + operation + (file.empty() ? "" : " \"" + file + "\"") + ": " + reason));
   std::abort();
 }
 

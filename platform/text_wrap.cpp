@@ -82,6 +82,50 @@ void WrapParagraph(const std::string& paragraph, int width, const TextWidth& wid
 
 }  // namespace
 
+std::string WithInvalidBytesVisible(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto byteAt = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char lead = byteAt(at);
+    // The length a sequence starting with `lead` has, and the smallest and
+    // largest second byte it allows (no overlong forms, no surrogates,
+    // nothing past U+10FFFF).
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    bool valid = length > 0 && at + length <= text.size();
+    for (std::size_t i = 1; valid && i < length; ++i) {
+      const unsigned char next = byteAt(at + i);
+      valid = i == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+    }
+    if (valid && length == 1 && ((lead < 0x20 && lead != '\n') || lead == 0x7F)) valid = false;
+    if (valid) {
+      out.append(text, at, length);
+      at += length;
+      continue;
+    }
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kDigits[lead >> 4];
+    out += kDigits[lead & 0xF];
+    ++at;
+  }
+  return out;
+}
+
 std::vector<std::string> WrapText(const std::string& text, int width, const TextWidth& widthOf) {
   std::vector<std::string> lines;
   std::istringstream paragraphs(text);

@@ -19,4 +19,9 @@ using TextWidth = std::function<int(const std::string& text)>;
 // its own. Spaces at a break are dropped; UTF-8 sequences are never split.
 std::vector<std::string> WrapText(const std::string& text, int width, const TextWidth& widthOf);
 
+// `text` with every byte that is not part of valid UTF-8, and every control
+// character but '\n', written as \xNN: a file's name may hold any bytes,
+// and a message must show the name that is really there.
+std::string WithInvalidBytesVisible(const std::string& text);
+
 }  // namespace tessara

@@ -25,9 +25,9 @@ std::optional<Layout> LayOut(WindowFont& font, const std::string& text, double p
   bool failed = false;
   const TextWidth widthOf = [&](const std::string& piece) {
     if (failed || piece.empty()) return 0;
-    const auto letters = font.Render(piece, points, file, reason);
-    if (!letters) failed = true;
-    return letters ? letters->width : 0;
+    const auto measured = font.Width(piece, points, file, reason);
+    if (!measured) failed = true;
+    return measured.value_or(0);
   };
   const std::vector<std::string> wrapped = WrapText(text, width, widthOf);
   if (failed) return std::nullopt;

@@ -84,16 +84,15 @@ std::optional<FaceChoice> ChooseWindowFace() {
   return std::nullopt;
 }
 
-std::optional<CoverageMask> WindowFont::Render(const std::string& text, double points,
-                                               std::string& file, std::string& reason) {
+TTF_Font* WindowFont::Open(double points, std::string& file, std::string& reason) {
   if (!TTF_WasInit() && TTF_Init() != 0) {
     reason = TTF_GetError();
-    return std::nullopt;
+    return nullptr;
   }
   if (!face_) face_ = ChooseWindowFace();
   if (!face_) {
     reason = "no usable font is installed (fontconfig offers no sans-serif face)";
-    return std::nullopt;
+    return nullptr;
   }
   file = face_->file;
   const int size = static_cast<int>(std::lround(points));
@@ -104,12 +103,31 @@ std::optional<CoverageMask> WindowFont::Render(const std::string& text, double p
     if (!font) {
       sizes_.erase(size);
       reason = TTF_GetError();
-      return std::nullopt;
+      return nullptr;
     }
     if (!face_->bold) TTF_SetFontStyle(font.get(), TTF_STYLE_BOLD);
   }
+  return font.get();
+}
+
+std::optional<int> WindowFont::Width(const std::string& text, double points, std::string& file,
+                                     std::string& reason) {
+  TTF_Font* font = Open(points, file, reason);
+  if (!font) return std::nullopt;
+  int width = 0;
+  if (TTF_SizeUTF8(font, text.c_str(), &width, nullptr) != 0) {
+    reason = TTF_GetError();
+    return std::nullopt;
+  }
+  return width;
+}
+
+std::optional<CoverageMask> WindowFont::Render(const std::string& text, double points,
+                                               std::string& file, std::string& reason) {
+  TTF_Font* font = Open(points, file, reason);
+  if (!font) return std::nullopt;
   const SdlSurface rendered(
-      TTF_RenderUTF8_Blended(font.get(), text.c_str(), SDL_Color{255, 255, 255, 255}));
+      TTF_RenderUTF8_Blended(font, text.c_str(), SDL_Color{255, 255, 255, 255}));
   if (!rendered) {
     reason = TTF_GetError();
     return std::nullopt;

@@ -34,8 +34,15 @@ class WindowFont {
   // nothing and says which file (if any) and why.
   std::optional<CoverageMask> Render(const std::string& text, double points, std::string& file,
                                      std::string& reason);
+  // The width `text` has when rendered at `points`, measured without
+  // drawing it; failures as for Render.
+  std::optional<int> Width(const std::string& text, double points, std::string& file,
+                           std::string& reason);
 
  private:
+  // The face at `points`, opened once; null on failure, saying why.
+  TTF_Font* Open(double points, std::string& file, std::string& reason);
+
   std::optional<FaceChoice> face_;
   std::map<int, TtfFont> sizes_;
 };

@@ -1,13 +1,22 @@
 #include "platform/sdl/sdl_picture.h"
 
 #include <SDL_image.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tessara {
 
 SdlSurface LoadPictureSurface(const std::string& path, std::string& reason) {
   SdlSurface loaded(IMG_Load(path.c_str()));
   if (!loaded) {
-    reason = IMG_GetError();
+    // The loader says only that it could not open the file; the system
+    // says why (it is gone, or may not be read).
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    reason = file < 0 ? std::strerror(errno) : IMG_GetError();
+    if (file >= 0) ::close(file);
     return nullptr;
   }
   SdlSurface converted(SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_ARGB8888, 0));

@@ -151,10 +151,28 @@ void KeepFromStartingASessionBus() {
   setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
 }
 
+// `what` SDL said, with where it looked: the X display and, where one is
+// named or the Wayland driver was asked for, the Wayland one.
 std::string NoDisplayReason(const std::string& what) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return what + " (DISPLAY is not set)";
-  return what + " (DISPLAY is " + display + ")";
+  const auto named = [](const char* variable) {
+    const char* value = std::getenv(variable);
+    return std::string(variable) + (value && *value ? std::string(" is ") + value : " is not set");
+  };
+  std::string where = named("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* asked = AskedDriver();
+  if ((wayland && *wayland) || (asked && SDL_strncasecmp(asked, "wayland", 7) == 0)) {
+    where += ", " + named("WAYLAND_DISPLAY");
+  }
+  std::string reason = what + " (" + where + ")";
+  // Too few files allowed open makes the connection fail in ways SDL
+  // reports as no window system at all.
+  constexpr rlim_t kFewOpenFiles = 64;
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < kFewOpenFiles) {
+    reason += "; at most " + std::to_string(files.rlim_cur) +
+              " files may be open at once (ulimit -n), which may be too few";
+  }
+  return reason;
 }
 }  // namespace
 

@@ -566,6 +566,10 @@ const Interrupt kInterrupts[] = {
     {"SigtermToTheProgram", SIGTERM, false},
     {"SigintToTheProgram", SIGINT, false},
     {"SigintToTheProcessGroup", SIGINT, true},
+    // A closed terminal, its quit key, and a kill that no handler sees.
+    {"SighupToTheProgram", SIGHUP, false},
+    {"SigquitToTheProgram", SIGQUIT, false},
+    {"SigkillToTheProgram", SIGKILL, false},
 };
 
 class UnansweredMessageBoxTest : public FailureTest,

@@ -53,6 +53,7 @@ struct ChildSetup {
   std::optional<uid_t> uid;
   std::optional<gid_t> gid;
   std::optional<rlim_t> file_size_limit;
+  std::optional<rlim_t> open_files_limit;
   int mount_namespace_fd = -1;
   // An IPC namespace of its own, holding this many segments of
   // decoy_bytes each, filled with decoy_fill, before the program starts.
@@ -94,6 +95,10 @@ bool make_decoy_segments(const ChildSetup& s) {
   if (s.mount_namespace_fd >= 0 && setns(s.mount_namespace_fd, CLONE_NEWNS) != 0) _exit(126);
   if (!s.work_dir.empty() && chdir(s.work_dir.c_str()) != 0) _exit(126);
   if (s.own_ipc_namespace && (unshare(CLONE_NEWIPC) != 0 || !make_decoy_segments(s))) _exit(126);
+  if (s.open_files_limit) {
+    const rlimit limit{*s.open_files_limit, *s.open_files_limit};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+  }
   if (s.file_size_limit) {
     const rlimit limit{*s.file_size_limit, *s.file_size_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
@@ -495,6 +500,11 @@ void send_close_request(Display* dpy, Window w) {
   XSync(dpy, False);
 }
 
+void destroy_window(Display* dpy, Window w) {
+  XDestroyWindow(dpy, w);
+  XSync(dpy, False);
+}
+
 void send_return(Display* dpy, Window w) {
   XKeyEvent ev{};
   ev.display = dpy;
@@ -592,6 +602,7 @@ std::string Program::start_with(std::optional<std::string> display,
   s.uid = options.uid;
   s.gid = options.gid;
   if (options.file_size_limit) s.file_size_limit = static_cast<rlim_t>(*options.file_size_limit);
+  if (options.open_files_limit) s.open_files_limit = static_cast<rlim_t>(*options.open_files_limit);
   s.mount_namespace_fd = options.mount_namespace_fd.value_or(-1);
   s.own_ipc_namespace = options.own_ipc_namespace;
   status_.reset();

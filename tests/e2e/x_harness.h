@@ -152,6 +152,8 @@ void click(Display* dpy, int x, int y, unsigned button = 1);
 // A close request as a window manager sends it when the user closes w.
 void send_close_request(Display* dpy, Window w);
 
+// Destroys w from this connection, as a tool that kills windows does.
+void destroy_window(Display* dpy, Window w);
 // KeyPress + KeyRelease of Return sent straight to w. Needed because without
 // a window manager a dialog never gets the keyboard focus.
 void send_return(Display* dpy, Window w);
@@ -183,6 +185,8 @@ struct LaunchOptions {
   std::optional<gid_t> gid;
   // RLIMIT_FSIZE in bytes: a write past it is cut short, the next fails.
   std::optional<std::uint64_t> file_size_limit;
+  // RLIMIT_NOFILE: how many files the program may have open at once.
+  std::optional<int> open_files_limit;
   // Variables of the test's own environment the program does not get.
   std::set<std::string> unset_env;
   // Runs the program in this mount namespace (an open /proc/PID/ns/mnt, as

@@ -50,5 +50,22 @@ TEST(WrapText, BreaksBetweenWordsAtNewlinesAndInsideWordsTooLongForALine) {
   }
 }
 
+TEST(WithInvalidBytesVisible, WritesEveryByteThatIsNoTextAsItsHexValue) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"valid UTF-8 and a newline stay", "/tmp/\xC3\xA9t\xC3\xA9 \xE6\xBC\xA2\xF0\x9F\x8D\x92\n.",
+       "/tmp/\xC3\xA9t\xC3\xA9 \xE6\xBC\xA2\xF0\x9F\x8D\x92\n."},
+      {"a lone Latin-1 byte", "/tmp/caf\xE9/x", "/tmp/caf\\xE9/x"},
+      {"a sequence cut short at the end", "a\xE6\xBC", "a\\xE6\\xBC"},
+      {"an overlong form and a surrogate", "\xC0\xAF\xED\xA0\x80", "\\xC0\\xAF\\xED\\xA0\\x80"},
+      {"control characters", std::string("a\tb\x1B[2Jc\x7F") + '\0', "a\\x09b\\x1B[2Jc\\x7F\\x00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithInvalidBytesVisible(c.text), c.shown) << c.what;
+}
+
 }  // namespace
 }  // namespace tessara

@@ -1,0 +1,423 @@
+// Faults a user can meet around the real program, run on its default path:
+// a link or another kind of file at the icon's name, a broken or missing
+// OpenGL, too little memory or too few files, odd and long paths, a window
+// or an X server that goes away. Each row says what the user must see and
+// how the program ends.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "tessara_session.h"
+#include "x_harness.h"
+
+namespace tessara::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program's own lines, "tessara: ...", without SDL's or a driver's.
+std::string own_lines(const std::string& err) {
+  std::istringstream in(err);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("tessara: ", 0) == 0) out += line + "\n";
+  }
+  return out;
+}
+
+bool built_with_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+// The memory cgroup (version 1 or 2) this test runs in, where a child group
+// can be made; empty where there is none to use.
+fs::path own_memory_cgroup() {
+  std::ifstream in("/proc/self/cgroup");
+  for (std::string line; std::getline(in, line);) {
+    const auto first = line.find(':');
+    const auto second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    if (controllers == "memory" && fs::exists("/sys/fs/cgroup/memory/memory.limit_in_bytes")) {
+      return fs::path("/sys/fs/cgroup/memory") / fs::path(path).relative_path();
+    }
+    if (controllers.empty() && line.rfind("0::", 0) == 0 &&
+        fs::exists("/sys/fs/cgroup/cgroup.controllers")) {
+      return fs::path("/sys/fs/cgroup") / fs::path(path).relative_path();
+    }
+  }
+  return {};
+}
+
+// A memory cgroup of `bytes` for one run, removed with it.
+class MemoryLimit {
+ public:
+  std::string make(std::uint64_t bytes) {
+    if (geteuid() != 0) return "a memory cgroup needs root";
+    const fs::path parent = own_memory_cgroup();
+    if (parent.empty()) return "no memory cgroup to make a group in";
+    group_ = parent / ("tessara-e2e-" + std::to_string(getpid()));
+    std::error_code ec;
+    fs::create_directory(group_, ec);
+    if (ec) return "cannot make " + group_.string() + ": " + ec.message();
+    const bool v1 = fs::exists(group_ / "memory.limit_in_bytes");
+    std::ofstream(group_ / (v1 ? "memory.limit_in_bytes" : "memory.max")) << bytes;
+    if (!v1) std::ofstream(group_ / "memory.swap.max") << 0;
+    return {};
+  }
+  // A shell line that puts the shell, and so the program it runs, there.
+  std::string enter() const { return "echo $$ > '" + (group_ / "cgroup.procs").string() + "'"; }
+  ~MemoryLimit() {
+    std::error_code ec;
+    if (!group_.empty()) fs::remove(group_, ec);
+  }
+
+ private:
+  fs::path group_;
+};
+
+class FaultTest : public TessaraSession {
+ protected:
+  // Runs the copy through a shell that first runs `prelude` (limits, a
+  // cgroup), so that the limit holds from the program's first instruction.
+  void launch_through_shell(const std::string& prelude,
+                            const std::map<std::string, std::string>& env) {
+    LaunchOptions options;
+    if (!prelude.empty()) {
+      const fs::path script = program_.root() / "run.sh";
+      std::ofstream(script) << "#!/bin/sh\n"
+                            << prelude << "\nexec '" << (program_.bin_dir() / "tessara").string()
+                            << "'\n";
+      fs::permissions(script, fs::perms::owner_all);
+      options.executable = script;
+    }
+    const auto existing = top_level_windows(dpy());
+    before_ = std::set<Window>(existing.begin(), existing.end());
+    ASSERT_EQ(program_.start_with(xvfb_.name(), env, options), "");
+  }
+
+  // The box that shows the failure, answered with Return; the exit status.
+  std::optional<ExitStatus> answer_the_box() {
+    std::optional<Window> box;
+    wait_until([&] {
+      box = find_message_box(dpy(), before_, std::nullopt);
+      return box.has_value() || !program_.running();
+    });
+    if (!box) {
+      ADD_FAILURE() << "no message box; stderr:\n" << program_.stderr_text();
+      return program_.wait_exit(milliseconds{2000});
+    }
+    const auto where = window_geometry(dpy(), *box);
+    if (where) {
+      EXPECT_TRUE(where->x >= 0 && where->y >= 0 && where->x + where->width <= xvfb_.width() &&
+                  where->y + where->height <= xvfb_.height())
+          << "the box is not all on the screen: " << where->width << "x" << where->height << " at "
+          << where->x << "," << where->y;
+    }
+    std::optional<ExitStatus> status;
+    for (int attempt = 0; attempt < 5 && !status; ++attempt) {
+      send_return(dpy(), *box);
+      status = program_.wait_exit(milliseconds{4000});
+    }
+    if (!status) ADD_FAILURE() << "Return to the message box did not end the program";
+    return status;
+  }
+
+  void expect_said(const std::string& text) {
+    const std::string mine = own_lines(program_.stderr_text());
+    std::cout << "[ message ] " << mine.substr(0, 400) << (mine.size() > 400 ? "...\n" : "");
+    EXPECT_NE(mine.find(text), std::string::npos) << "stderr:\n" << program_.stderr_text();
+    EXPECT_EQ(std::count(mine.begin(), mine.end(), '\n'), 1) << "one line, not " << mine;
+  }
+
+  std::set<Window> before_;
+};
+
+// -------------------------------------- faults the program runs through
+
+struct RunsThrough {
+  const char* name;
+  std::map<std::string, std::string> env;
+  // A shell line run before the program, e.g. a limit; "" for none.
+  std::string prelude;
+  bool in_a_small_memory_cgroup = false;
+};
+
+void PrintTo(const RunsThrough& c, std::ostream* os) { *os << c.name; }
+
+const RunsThrough kRunsThrough[] = {
+    // Common in remote-X guides: the X server refuses the GL context.
+    {"IndirectOpenGl", {{"LIBGL_ALWAYS_INDIRECT", "1"}}, ""},
+    {"NoOpenGlDriver", {{"LIBGL_DRIVERS_PATH", "/nonexistent"}}, ""},
+    {"UnknownGalliumDriver", {{"GALLIUM_DRIVER", "bogus"}}, ""},
+    // The user asks for OpenGL by name, and the server refuses it.
+    {"OpenGlAskedForAndRefused",
+     drawing_through_gl({{"SDL_RENDER_DRIVER", "opengl"}, {"LIBGL_ALWAYS_INDIRECT", "1"}}), ""},
+    {"AddressSpaceOf150MB", {}, "ulimit -v 150000"},
+    {"MemoryCgroupOf48MB", {}, "", true},
+};
+
+class FaultRunThroughTest : public FaultTest, public ::testing::WithParamInterface<RunsThrough> {};
+
+TEST_P(FaultRunThroughTest, AnimatesSaysNothingAndAClickEndsIt) {
+  const RunsThrough& fault = GetParam();
+  const bool limits_memory = !fault.prelude.empty() || fault.in_a_small_memory_cgroup;
+  if (limits_memory && built_with_address_sanitizer()) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a memory limit";
+  }
+  MemoryLimit cgroup;
+  std::string prelude = fault.prelude;
+  if (fault.in_a_small_memory_cgroup) {
+    if (std::string why = cgroup.make(48u << 20); !why.empty()) GTEST_SKIP() << why;
+    prelude = cgroup.enter();
+  }
+  ASSERT_NO_FATAL_FAILURE(launch_through_shell(prelude, fault.env));
+  ASSERT_FALSE(wait_for_animation().empty()) << program_.stderr_text();
+  click(dpy(), 300, 200, 1);
+  Clock::time_point seen;
+  EXPECT_FALSE(wait_for_closing(&seen).empty());
+  click(dpy(), 300, 200, 1);
+  const auto status = program_.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "still running after two clicks";
+  EXPECT_TRUE(status->success()) << status->describe() << "\n" << program_.stderr_text();
+  EXPECT_EQ(own_lines(program_.stderr_text()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultRunThroughTest, ::testing::ValuesIn(kRunsThrough),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// ------------------------------------ faults that end with a message
+
+struct Stage {
+  Program& program;
+  fs::path secret;  // a file the run must leave as it is, if any
+  std::optional<int> open_files_limit;
+};
+
+struct EndsWithAMessage {
+  const char* name;
+  // Sets the scene up; returns why the case cannot run here, or "".
+  std::string (*prepare)(Stage&);
+  const char* said;  // what the line on standard error must hold
+};
+
+void PrintTo(const EndsWithAMessage& c, std::ostream* os) { *os << c.name; }
+
+// Runs `command` as nobody, as another user of the machine would.
+std::string as_nobody(const std::string& command) {
+  const passwd* pw = getpwnam("nobody");
+  if (pw == nullptr) return "no user nobody";
+  const std::string line = "setpriv --reuid=" + std::to_string(pw->pw_uid) +
+                           " --regid=" + std::to_string(pw->pw_gid) + " --clear-groups sh -c '" +
+                           command + "'";
+  if (std::system(line.c_str()) != 0) return "failed as nobody: " + line;
+  return {};
+}
+
+// Another user's link in a directory they may write: what it names must
+// not change, whether it is there or not.
+std::string link_by_another_user(Stage& s, bool dangling) {
+  if (geteuid() != 0) return "needs root to act as another user";
+  s.secret = s.program.root() / "only-root-may-write";
+  if (!dangling) {
+    std::ofstream(s.secret) << "nobody else's business";
+    fs::permissions(s.secret, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  std::error_code ec;
+  fs::permissions(s.program.root(), fs::perms::all, ec);
+  fs::permissions(s.program.bin_dir(), fs::perms::all | fs::perms::sticky_bit, ec);
+  return as_nobody("ln -s " + s.secret.string() + " " + s.program.icon_path().string());
+}
+
+const EndsWithAMessage kEndsWithAMessage[] = {
+    {"LinkToAnotherFileByAnotherUser", [](Stage& s) { return link_by_another_user(s, false); },
+     "is a symbolic link"},
+    {"DanglingLinkByAnotherUser", [](Stage& s) { return link_by_another_user(s, true); },
+     "is a symbolic link"},
+    {"Fifo",
+     [](Stage& s) {
+       return ::mkfifo(s.program.icon_path().c_str(), 0644) == 0 ? std::string{}
+                                                                 : std::string("no mkfifo");
+     },
+     "is not a regular file"},
+    {"DeviceNode",
+     [](Stage& s) {
+       if (::mknod(s.program.icon_path().c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+         return std::string("cannot make a device node here (needs root)");
+       }
+       return std::string{};
+     },
+     "is not a regular file"},
+    {"TooFewOpenFiles",
+     [](Stage& s) {
+       s.open_files_limit = 5;
+       return std::string{};
+     },
+     "at most 5 files may be open at once"},
+};
+
+class FaultMessageTest : public FaultTest,
+                         public ::testing::WithParamInterface<EndsWithAMessage> {};
+
+TEST_P(FaultMessageTest, SaysWhatIsWrongAndEndsNonZero) {
+  Stage stage{program_, {}, std::nullopt};
+  if (std::string why = GetParam().prepare(stage); !why.empty()) GTEST_SKIP() << why;
+  const bool had_secret = !stage.secret.empty() && fs::exists(stage.secret);
+  const std::string secret_before = had_secret ? read_text(stage.secret) : "";
+
+  LaunchOptions options;
+  options.open_files_limit = stage.open_files_limit;
+  const auto existing = top_level_windows(dpy());
+  before_ = std::set<Window>(existing.begin(), existing.end());
+  ASSERT_EQ(program_.start_with(xvfb_.name(), {}, options), "");
+  // Where the window cannot be made, standard error is all there is.
+  const bool no_window = stage.open_files_limit.has_value();
+  const auto status = no_window ? program_.wait_exit() : answer_the_box();
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
+  expect_said(GetParam().said);
+  if (!stage.secret.empty()) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(stage.secret)), had_secret)
+        << "the link's target was made";
+    if (had_secret) {
+      EXPECT_EQ(read_text(stage.secret), secret_before) << "the target was written";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultMessageTest, ::testing::ValuesIn(kEndsWithAMessage),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// --------------------------------------------- paths a box must show
+
+struct OddPath {
+  const char* name;
+  std::string dir;  // under the program's root
+  std::string said;
+};
+
+void PrintTo(const OddPath& c, std::ostream* os) { *os << c.name; }
+
+std::string long_path(std::size_t length) {
+  std::string path;
+  while (path.size() + 201 <= length) path += std::string(200, 'd') + "/";
+  return path + std::string(length - path.size(), 'e');
+}
+
+const OddPath kOddPaths[] = {
+    {"HundredCharacterDirectory", std::string(100, 'd'), std::string(100, 'd') + "/tessara.ico"},
+    {"PathOf3600Characters", long_path(3600), "eeee/tessara.ico"},
+    // A byte that is no UTF-8 is written out, not dropped.
+    {"InvalidUtf8", "caf\xE9", "caf\\xE9/tessara.ico"},
+};
+
+class OddPathMessageTest : public FaultTest, public ::testing::WithParamInterface<OddPath> {};
+
+TEST_P(OddPathMessageTest, TheBoxFitsTheScreenAndNamesThePathAsItIs) {
+  const fs::path copy = program_.add_copy(GetParam().dir);
+  ASSERT_FALSE(copy.empty()) << "could not copy the executable";
+  fs::create_directory(copy.parent_path() / "tessara.ico");
+  LaunchOptions options;
+  options.executable = copy;
+  const auto existing = top_level_windows(dpy());
+  before_ = std::set<Window>(existing.begin(), existing.end());
+  ASSERT_EQ(program_.start_with(xvfb_.name(), {}, options), "");
+  const auto status = answer_the_box();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
+  expect_said(GetParam().said + "\": Is a directory");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OddPathMessageTest, ::testing::ValuesIn(kOddPaths),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// ------------------------------------------ what goes away while it runs
+
+class WindowDestroyedTest : public FaultTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WindowDestroyedTest, EndsTheProgramAsAClose) {
+  const bool in_closing_screen = GetParam();
+  ASSERT_NO_FATAL_FAILURE(launch_through_shell("", {}));
+  ASSERT_FALSE(wait_for_animation().empty());
+  if (in_closing_screen) {
+    click(dpy(), 300, 200, 1);
+    Clock::time_point seen;
+    ASSERT_FALSE(wait_for_closing(&seen).empty());
+  }
+  const auto window = find_program_window(dpy(), program_.pid());
+  ASSERT_TRUE(window.has_value());
+  destroy_window(dpy(), *window);
+  const auto status = program_.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "still running without its window";
+  EXPECT_TRUE(status->success()) << status->describe() << "\n" << program_.stderr_text();
+  EXPECT_EQ(own_lines(program_.stderr_text()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, WindowDestroyedTest, ::testing::Bool(), [](const auto& c) {
+  return std::string(c.param ? "InTheClosingScreen" : "WhileAnimating");
+});
+
+TEST_F(FaultTest, ALostXServerIsOneLineNamingTheDisplay) {
+  ASSERT_NO_FATAL_FAILURE(launch_through_shell("", {}));
+  ASSERT_FALSE(wait_for_animation().empty());
+  const std::string display = xvfb_.name();
+  xvfb_.stop();
+  const auto status = program_.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "still running without its X server";
+  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
+  expect_said("lost its display \"" + display + "\"");
+  EXPECT_EQ(program_.stderr_text(), own_lines(program_.stderr_text())) << "more than its line";
+}
+
+TEST_F(FaultTest, AnExecutableDeletedWhileItStartsStillWritesItsIconBesideIt) {
+  ASSERT_NO_FATAL_FAILURE(launch_through_shell("", {}));
+  const fs::path exe = program_.bin_dir() / "tessara";
+  // As soon as the process runs the copy, it goes, as in an update.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(program_.pid()) + "/exe", ec) == exe;
+      },
+      milliseconds{5000}, milliseconds{1}));
+  fs::remove(exe);
+  ASSERT_FALSE(wait_for_animation().empty()) << program_.stderr_text();
+  EXPECT_EQ(read_file(program_.icon_path()).size(), static_cast<std::size_t>(kIconFileSize));
+}
+
+TEST_F(FaultTest, AnIconFileGoneBeforeTheClosingScreenIsNamedWithTheReason) {
+  ASSERT_NO_FATAL_FAILURE(launch_through_shell("", {}));
+  ASSERT_FALSE(wait_for_animation().empty());
+  fs::remove(program_.icon_path());
+  click(dpy(), 300, 200, 1);
+  const auto status = answer_the_box();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
+  expect_said(program_.icon_path().string() + "\": No such file or directory");
+}
+
+TEST(NoCompositorTest, AWaylandDisplayNamingNothingIsNamed) {
+  Program program;
+  ASSERT_EQ(program.start_with(std::nullopt, {{"WAYLAND_DISPLAY", "nothing-here"}}, {}), "");
+  const auto status = program.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
+  const std::string mine = own_lines(program.stderr_text());
+  EXPECT_NE(mine.find("WAYLAND_DISPLAY is nothing-here"), std::string::npos) << mine;
+}
+
+}  // namespace
+}  // namespace tessara::e2e
