@@ -194,6 +194,9 @@ SdlPlatform::SdlPlatform(Image startupIcon) : startupIcon_(std::move(startupIcon
   // A write cut short by a file size limit should fail with a message, not
   // kill the program.
   std::signal(SIGXFSZ, SIG_IGN);
+  // An X server that goes away mid-request should end the program with its
+  // message about the lost display, not silently through SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   // Which renderer SDL would hand the window is found out beside the start
   // of SDL's video system, in a child; a renderer the user names is theirs.
   if (!SDL_GetHint(SDL_HINT_RENDER_DRIVER)) probe_ = std::make_unique<RendererProbe>();

@@ -276,6 +276,9 @@ class FaultMessageTest : public FaultTest,
 TEST_P(FaultMessageTest, SaysWhatIsWrongAndEndsNonZero) {
   Stage stage{program_, {}, std::nullopt};
   if (std::string why = GetParam().prepare(stage); !why.empty()) GTEST_SKIP() << why;
+  if (stage.open_files_limit && built_with_address_sanitizer()) {
+    GTEST_SKIP() << "the sanitizers' runtime needs more open files than the limit allows";
+  }
   const bool had_secret = !stage.secret.empty() && fs::exists(stage.secret);
   const std::string secret_before = had_secret ? read_text(stage.secret) : "";
 
