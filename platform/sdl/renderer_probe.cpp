@@ -8,9 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <initializer_list>
+#include <optional>
+#include <string>
 
 namespace tessara {
 
@@ -22,7 +27,51 @@ namespace {
 // this much black screen, and the program takes the window's own pixels.
 constexpr int kAnswerTimeoutMs = 700;
 
+// Loading Mesa's OpenGL driver costs the memory group some 80 MB (its
+// libraries' pages count there too). Where the group has less room than
+// this, the out-of-memory killer would end the child and, as the group
+// stays full while the child's pages go, at times the program with it.
+constexpr std::uint64_t kRoomForAGlDriver = 128ull << 20;
+
+// A number from a memory group's file; nothing for "max" or no file.
+std::optional<std::uint64_t> ReadGroupNumber(const std::string& file) {
+  std::ifstream in(file);
+  std::uint64_t value = 0;
+  if (!(in >> value)) return std::nullopt;
+  return value;
+}
+
+// The least room left in the memory groups the process is in, and the
+// groups above them, as far as they can be read.
+std::optional<std::uint64_t> MemoryGroupRoom() {
+  std::ifstream groups("/proc/self/cgroup");
+  std::optional<std::uint64_t> room;
+  for (std::string line; std::getline(groups, line);) {
+    const auto first = line.find(':');
+    const auto second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const bool v1 = controllers == "memory";
+    if (!v1 && !(controllers.empty() && line.rfind("0::", 0) == 0)) continue;
+    const std::string root = v1 ? "/sys/fs/cgroup/memory" : "/sys/fs/cgroup";
+    const char* limitFile = v1 ? "/memory.limit_in_bytes" : "/memory.max";
+    const char* usageFile = v1 ? "/memory.usage_in_bytes" : "/memory.current";
+    for (std::string group = line.substr(second + 1); !group.empty();) {
+      if (group == "/") group.clear();
+      const auto limit = ReadGroupNumber(root + group + limitFile);
+      const auto usage = ReadGroupNumber(root + group + usageFile);
+      if (limit && usage) {
+        const std::uint64_t left = *limit > *usage ? *limit - *usage : 0;
+        room = room ? std::min(*room, left) : left;
+      }
+      group.erase(std::min(group.size(), group.rfind('/')));
+    }
+  }
+  return room;
+}
+
 char ProbeInChild() {
+  if (const auto room = MemoryGroupRoom(); room && *room < kRoomForAGlDriver) return 'u';
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return 'u';
   SDL_Window* window = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
   if (!window) return 'u';

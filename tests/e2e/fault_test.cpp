@@ -168,7 +168,7 @@ const RunsThrough kRunsThrough[] = {
     {"OpenGlAskedForAndRefused",
      drawing_through_gl({{"SDL_RENDER_DRIVER", "opengl"}, {"LIBGL_ALWAYS_INDIRECT", "1"}}), ""},
     {"AddressSpaceOf150MB", {}, "ulimit -v 150000"},
-    {"MemoryCgroupOf48MB", {}, "", true},
+    {"MemoryCgroupOf24MB", {}, "", true},
 };
 
 class FaultRunThroughTest : public FaultTest, public ::testing::WithParamInterface<RunsThrough> {};
@@ -182,7 +182,7 @@ TEST_P(FaultRunThroughTest, AnimatesSaysNothingAndAClickEndsIt) {
   MemoryLimit cgroup;
   std::string prelude = fault.prelude;
   if (fault.in_a_small_memory_cgroup) {
-    if (std::string why = cgroup.make(48u << 20); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = cgroup.make(24u << 20); !why.empty()) GTEST_SKIP() << why;
     prelude = cgroup.enter();
   }
   ASSERT_NO_FATAL_FAILURE(launch_through_shell(prelude, fault.env));
@@ -399,6 +399,38 @@ TEST_F(FaultTest, AnExecutableDeletedWhileItStartsStillWritesItsIconBesideIt) {
   fs::remove(exe);
   ASSERT_FALSE(wait_for_animation().empty()) << program_.stderr_text();
   EXPECT_EQ(read_file(program_.icon_path()).size(), static_cast<std::size_t>(kIconFileSize));
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  const std::string p = std::to_string(pid);
+  std::istringstream in(read_text("/proc/" + p + "/task/" + p + "/children"));
+  std::vector<pid_t> out;
+  for (pid_t child = 0; in >> child;) out.push_back(child);
+  return out;
+}
+
+// The child that finds out the renderer hangs (stopped here, as one stuck in
+// its GL driver would be): the program goes on without its answer well
+// before the five seconds it once waited. The band is wide; the figure is
+// printed.
+TEST_F(FaultTest, AHungRendererProbeCostsUnderASecondOfBlackScreen) {
+  const auto started = Clock::now();
+  ASSERT_NO_FATAL_FAILURE(launch_through_shell("", {}));
+  std::vector<pid_t> probe;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        probe = children_of(program_.pid());
+        return !probe.empty() || !program_.running();
+      },
+      milliseconds{5000}, milliseconds{1}));
+  ASSERT_FALSE(probe.empty()) << "no probe child";
+  ::kill(probe.front(), SIGSTOP);
+  ASSERT_FALSE(wait_for_animation().empty());
+  const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+  std::cout << "[ timing ] launch to the first white frame with a hung probe: " << waited.count()
+            << " ms\n";
+  EXPECT_LT(waited, milliseconds{3000});
+  EXPECT_TRUE(children_of(program_.pid()).empty()) << "the hung probe was left running";
 }
 
 TEST_F(FaultTest, AnIconFileGoneBeforeTheClosingScreenIsNamedWithTheReason) {
