@@ -138,6 +138,21 @@ void KeepFromWaylandWithoutASeat(SdlPlatform& platform) {
                     " cannot start without one");
 }
 
+// Whether `program` is an executable file in one of PATH's directories.
+bool IsOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  const std::string directories = path;
+  for (std::size_t start = 0; start <= directories.size();) {
+    const std::size_t end = std::min(directories.find(':', start), directories.size());
+    const std::string directory = directories.substr(start, end - start);
+    const std::string file = (directory.empty() ? "." : directory) + "/" + program;
+    if (access(file.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // Where no session bus is named and none sits at the usual place, SDL's
 // D-Bus calls would start one (dbus-launch and a dbus-daemon) that outlives
 // the program and, for a user without a writable home, costs seconds at
@@ -365,6 +380,14 @@ void SdlPlatform::ReportFailureAndEnd(const std::string& message) {
     boxParent = getpid();
     static const bool forksWatched = pthread_atfork(nullptr, nullptr, EndBoxWithTheProgram) == 0;
     (void)forksWatched;  // without it the box only outlives a program killed outright
+    // On Wayland the box is another program's window (zenity), which the
+    // compositor would open behind the full-screen one: the window goes
+    // first, where the box can show. Without zenity the window itself says
+    // it, so it stays.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (window_ && driver && SDL_strcmp(driver, "wayland") == 0 && IsOnPath("zenity")) {
+      SDL_HideWindow(window_.get());
+    }
     const std::string boxText = LayOutForMessageBox(message, window_.get());
     const int boxFailed = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, kWindowTitle,
                                                    boxText.c_str(), window_.get());

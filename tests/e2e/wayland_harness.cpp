@@ -127,6 +127,11 @@ struct Json {
     const auto* d = j ? std::get_if<double>(&j->v) : nullptr;
     return d ? *d : 0.0;
   }
+  bool flag(const std::string& key) const {
+    const Json* j = get(key);
+    const auto* b = j ? std::get_if<bool>(&j->v) : nullptr;
+    return b && *b;
+  }
   std::string text(const std::string& key) const {
     const Json* j = get(key);
     const auto* s = j ? std::get_if<std::string>(&j->v) : nullptr;
@@ -238,6 +243,7 @@ void collect_views(const Json& node, std::vector<View>& out) {
                 static_cast<int>(r->number("width")), static_cast<int>(r->number("height"))};
     }
     v.fullscreen = node.number("fullscreen_mode") > 0;
+    v.visible = node.flag("visible");
     out.push_back(v);
   }
   for (const char* key : {"nodes", "floating_nodes"}) {

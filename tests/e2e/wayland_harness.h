@@ -56,6 +56,7 @@ struct View {
   pid_t pid = 0;
   Geometry rect;
   bool fullscreen = false;
+  bool visible = false;  // sway shows it on the output, not hidden behind another
 };
 
 // One headless sway per test, with a top bar and no Xwayland, on one output

@@ -300,6 +300,44 @@ TEST_F(WaylandFailureTest, WithZenityTheMessageIsAZenityWindowAndClosingItEndsTh
   ASSERT_TRUE(shown && box.has_value())
       << "no zenity window; the program "
       << (program_.running() ? "still runs" : program_.exit_status()->describe());
+  // The box is on top, where the user sees it, not behind the black window
+  // covering the output.
+  const bool visible = wait_until([&] {
+    for (const View& v : sway_.views()) {
+      if (v.pid == box->pid && v.visible) return true;
+    }
+    return false;
+  });
+  EXPECT_TRUE(visible) << "the message box is hidden";
+  // And on the screenshot: the box's light face with its dark text, where
+  // a hidden box would leave the window's black.
+  long light = 0, dark = 0, inside = 0;
+  Image shot;
+  wait_until([&] {
+    shot = sway_.grab();
+    light = dark = inside = 0;
+    for (const View& v : sway_.views()) {
+      if (v.pid != box->pid) continue;
+      for (int y = v.rect.y; y < v.rect.y + v.rect.height && y < shot.height(); ++y) {
+        for (int x = v.rect.x; x < v.rect.x + v.rect.width && x < shot.width(); ++x) {
+          const Rgb p = shot.at(x, y);
+          ++inside;
+          if (red(p) > 180 && green(p) > 180 && blue(p) > 180) ++light;
+          if (red(p) < 90 && green(p) < 90 && blue(p) < 90) ++dark;
+        }
+      }
+    }
+    return inside > 0 && light > inside / 2 && dark > 50;
+  });
+  std::cout << "[ box ] " << inside << " pixels, " << light << " light, " << dark << " dark\n";
+  if (!(light > inside / 2 && dark > 50)) shot.write_ppm(program_.root() / "box.ppm");
+  EXPECT_GT(light, inside / 2) << "the box's face is not on the screen";
+  EXPECT_GT(dark, 50) << "no text in the box";
+  for (const View& v : sway_.views()) {
+    if (v.pid == program_.pid()) {
+      EXPECT_FALSE(v.visible && v.fullscreen) << "the black window covers the message box";
+    }
+  }
   std::ifstream cmdline("/proc/" + std::to_string(box->pid) + "/cmdline");
   const std::string args((std::istreambuf_iterator<char>(cmdline)),
                          std::istreambuf_iterator<char>());
