@@ -231,13 +231,15 @@ SdlPlatform::SdlSession::~SdlSession() {
 
 void SdlPlatform::ShowWindow() {
   // Full-screen state, so that window managers and compositors put the
-  // window over their panels, docks and toolbars. Where no window manager
+  // window over their panels, docks and toolbars. On a scaled Wayland
+  // output the window's pixels are its physical ones, so that one image
+  // pixel is one screen pixel. Where no window manager
   // answers, the window still sits at the display's bounds and covers it.
   SDL_Rect bounds{};
   if (SDL_GetDisplayBounds(0, &bounds) != 0) Fail("find the screen's size", "", SDL_GetError());
-  window_.reset(
-      SDL_CreateWindow(kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
-                       SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN));
+  window_.reset(SDL_CreateWindow(kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
+                                 SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS |
+                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI));
   if (!window_) Fail("create the window", "", SDL_GetError());
   if (const SdlSurface icon = SurfaceFromImage(startupIcon_))
     SDL_SetWindowIcon(window_.get(), icon.get());

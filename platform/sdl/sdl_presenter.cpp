@@ -60,6 +60,13 @@ void Presenter::ChooseWindowPixels() {
   SDL_GetWindowSize(window_, &width, &height);
   windowImage_ = X11WindowImage::Create(window_, width, height);
   if (windowImage_) return;
+  // On Wayland, buffers of the program's own, in physical pixels.
+  int pixelWidth = 0, pixelHeight = 0;
+  SDL_GetWindowSizeInPixels(window_, &pixelWidth, &pixelHeight);
+  std::string waylandFailure;
+  waylandImage_ = WaylandWindowImage::Create(window_, pixelWidth, pixelHeight, waylandFailure);
+  if (waylandImage_) return;
+  if (!waylandFailure.empty()) platform_.Fail("get the window's pixels", "", waylandFailure);
   // Wayland gives no window pixels of its own: SDL keeps them in a
   // texture of a GL renderer, which it declines to make once the software
   // renderer is asked for, unless told to. A setting of the user's wins.
@@ -113,6 +120,8 @@ bool Presenter::UseWindowPixels(ProbedRenderer probed) {
 
 std::unique_ptr<Surface> Presenter::CreateImage() {
   if (windowImage_) return windowImage_->MakeSurface();
+  if (waylandImage_)
+    return std::make_unique<Surface>(waylandImage_->Width(), waylandImage_->Height());
   if (windowSurface_) return ImageForWindowSurface();
   int width = 0, height = 0;
   if (SDL_GetRendererOutputSize(renderer_.get(), &width, &height) != 0) {
@@ -131,6 +140,10 @@ std::unique_ptr<Surface> Presenter::Present(Surface& image, const std::vector<Pi
       windowImage_->Put(lines_, changes);
       return nullptr;
     }
+    if (waylandImage_) {
+      PutOnWayland(image, changes);
+      return nullptr;
+    }
     if (!windowSurface_) {
       PresentThroughRenderer(image, changes);
       return nullptr;
@@ -145,6 +158,8 @@ std::unique_ptr<Surface> Presenter::Present(Surface& image, const std::vector<Pi
   const std::vector<PixelRect> all = renewed->TakeChanges();
   if (windowImage_) {
     windowImage_->Put(LinePixels{}, all);
+  } else if (waylandImage_) {
+    PutOnWayland(*renewed, all);
   } else if (windowSurface_) {
     if (!PresentToWindowSurface(*renewed, all)) {
       platform_.Fail("show the window's pixels", "", SDL_GetError());
@@ -157,6 +172,12 @@ std::unique_ptr<Surface> Presenter::Present(Surface& image, const std::vector<Pi
 }
 
 bool Presenter::WindowResized() {
+  if (waylandImage_) {
+    int width = 0, height = 0;
+    SDL_GetWindowSizeInPixels(window_, &width, &height);
+    resized_ = width != waylandImage_->Width() || height != waylandImage_->Height();
+    return resized_;
+  }
   if (windowImage_) {
     int width = 0, height = 0;
     SDL_GetWindowSize(window_, &width, &height);
@@ -181,8 +202,9 @@ std::unique_ptr<Surface> Presenter::Renew(const Surface& image) {
     const Color* row = image.Pixels() + static_cast<std::ptrdiff_t>(y) * image.Stride();
     picture.pixels.insert(picture.pixels.end(), row, row + image.Width());
   }
-  if (windowImage_) {
+  if (windowImage_ || waylandImage_) {
     windowImage_.reset();
+    waylandImage_.reset();
     ChooseWindowPixels();
   } else if (windowSurface_) {
     windowSurface_ = SDL_GetWindowSurface(window_);
@@ -192,6 +214,11 @@ std::unique_ptr<Surface> Presenter::Renew(const Surface& image) {
   renewed->DrawImage(0, 0, picture);
   renewed->MarkAllChanged();
   return renewed;
+}
+
+void Presenter::PutOnWayland(const Surface& image, const std::vector<PixelRect>& changes) {
+  std::string reason;
+  if (!waylandImage_->Put(image, changes, reason)) platform_.Fail("show the window", "", reason);
 }
 
 void Presenter::WaitForRefresh() {

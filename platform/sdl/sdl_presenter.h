@@ -16,6 +16,7 @@
 #include "platform/refresh_pacer.h"
 #include "platform/sdl/renderer_probe.h"
 #include "platform/sdl/sdl_handles.h"
+#include "platform/sdl/wayland_window_image.h"
 #include "platform/sdl/x11_window_image.h"
 
 namespace tessara {
@@ -34,7 +35,8 @@ class Presenter {
   std::unique_ptr<Surface> CreateImage();
   // Whether the screen needs all of a new image once, even where the X
   // server paints the window black: a renderer's texture starts undefined.
-  bool NeedsFirstFill() const { return renderer_ != nullptr; }
+  // A Wayland window shows nothing until it has pixels.
+  bool NeedsFirstFill() const { return renderer_ != nullptr || waylandImage_ != nullptr; }
   // Puts `changes` of `image` on the screen, with the line pixels `image`
   // kept (which it takes) where it keeps them. Where the window has a new
   // size, returns the backing image of that size that replaces `image`
@@ -66,6 +68,7 @@ class Presenter {
   // The window's pixels at its present size: an image of the program's
   // own on X, else SDL's, else a renderer that converts them.
   void ChooseWindowPixels();
+  void PutOnWayland(const Surface& image, const std::vector<PixelRect>& changes);
   void PresentThroughRenderer(const Surface& image, const std::vector<PixelRect>& changes);
   std::unique_ptr<Surface> ImageForWindowSurface();
   // Copies the changes into the window's pixels where the image is not
@@ -82,6 +85,7 @@ class Presenter {
   SdlRenderer renderer_;
   SdlTexture texture_;  // before the renderer goes
   std::unique_ptr<X11WindowImage> windowImage_;
+  std::unique_ptr<WaylandWindowImage> waylandImage_;
   LinePixels lines_;                      // taken from the image at each present, memory kept
   SDL_Surface* windowSurface_ = nullptr;  // owned by the window
   bool drawsOnWindowSurface_ = false;

@@ -16,20 +16,6 @@ namespace {
 
 constexpr int kStepsPerCycle = 4000;
 
-// Shared objects of a GL driver mapped into the process, if any.
-std::string gl_driver_mappings(pid_t pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string line, found;
-  while (std::getline(maps, line)) {
-    for (const char* driver : {"_dri.so", "libLLVM", "libGLX_mesa", "libgallium"}) {
-      if (line.find(driver) != std::string::npos && found.find(driver) == std::string::npos) {
-        found += line.substr(line.find('/')) + "\n";
-      }
-    }
-  }
-  return found;
-}
-
 // The hold phase's black frame: every pixel of the area's outline black,
 // which no line of the drawing can make.
 bool hold_frame_showing(const Image& img) {

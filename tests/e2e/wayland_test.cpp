@@ -121,14 +121,14 @@ class WaylandTest : public ::testing::Test {
 
   // The program's window covers the whole output over the bar, in sway's own
   // account of it.
-  void expect_over_the_whole_output() {
+  void expect_over_the_whole_output(int scale = 1) {
     const auto view = view_of(program_.pid());
     ASSERT_TRUE(view.has_value()) << "sway shows no window of the program";
     EXPECT_TRUE(view->fullscreen) << "not in the full-screen state";
     EXPECT_EQ(view->rect.x, 0);
     EXPECT_EQ(view->rect.y, 0);
-    EXPECT_EQ(view->rect.width, sway_.width());
-    EXPECT_EQ(view->rect.height, sway_.height());
+    EXPECT_EQ(view->rect.width, sway_.width() / scale);
+    EXPECT_EQ(view->rect.height, sway_.height() / scale);
   }
 
   void expect_clean(const std::string& problems, const Image& img, const std::string& name) {
@@ -175,6 +175,9 @@ struct Desktop {
   const char* name;
   bool other_window;
   std::map<std::string, std::string> env;
+  // The output's scale: at 2 the window is half the output's size in
+  // sway's coordinates and all of its physical pixels.
+  int scale = 1;
 };
 
 void PrintTo(const Desktop& d, std::ostream* os) { *os << d.name; }
@@ -184,11 +187,16 @@ const Desktop kDesktops[] = {
     {"BesideAnotherWindow", true, {}},
     {"AloneOnTheSoftwarePath", false, {{"SDL_RENDER_DRIVER", "software"}}},
     {"BesideAnotherWindowOnTheSoftwarePath", true, {{"SDL_RENDER_DRIVER", "software"}}},
+    // One image pixel is one physical pixel: the area stays 640x480 of them.
+    {"AloneAtScale2", false, {}, 2},
 };
 
 class WaylandDesktopTest : public WaylandTest, public ::testing::WithParamInterface<Desktop> {};
 
 TEST_P(WaylandDesktopTest, CoversTheOutputAnimatesSymmetricallyAndAClickEndsIt) {
+  if (GetParam().scale != 1) {
+    sway_.swaymsg({"output", "*", "scale", std::to_string(GetParam().scale)});
+  }
   if (GetParam().other_window) {
     ASSERT_NO_FATAL_FAILURE(open_other_window());
   }
@@ -200,11 +208,12 @@ TEST_P(WaylandDesktopTest, CoversTheOutputAnimatesSymmetricallyAndAClickEndsIt) 
     const auto view = view_of(program_.pid());
     return view && view->fullscreen;
   });
-  expect_over_the_whole_output();
+  expect_over_the_whole_output(GetParam().scale);
   pause_for(kSettle);
 
   const Image first = wait_for(animation_showing, "animation");
   ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.width(), sway_.width()) << "the grab is not in physical pixels";
   expect_clean(black_outside_animation(first), first, "outside-animation");
   expect_clean(four_fold_symmetry(first), first, "symmetry");
   Image later;

@@ -221,6 +221,19 @@ std::optional<RawProperty> read_property(Display* dpy, Window w, const char* nam
 
 }  // namespace
 
+std::string gl_driver_mappings(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line, found;
+  while (std::getline(maps, line)) {
+    for (const char* driver : {"_dri.so", "libLLVM", "libGLX_mesa", "libgallium"}) {
+      if (line.find(driver) != std::string::npos && found.find(driver) == std::string::npos) {
+        found += line.substr(line.find('/')) + "\n";
+      }
+    }
+  }
+  return found;
+}
+
 std::size_t shared_memory_mapped(pid_t pid) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   std::string line;

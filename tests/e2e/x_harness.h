@@ -113,6 +113,9 @@ Image grab_screen(Display* dpy);
 // bytes; 0 for none.
 std::size_t shared_memory_mapped(pid_t pid);
 
+// Shared objects of a GL driver mapped into the process, one a line; empty
+// for none.
+std::string gl_driver_mappings(pid_t pid);
 // Makes sure the atom exists on the server, as a desktop's would.
 void intern_atom(Display* dpy, const char* name);
 

@@ -1,0 +1,221 @@
+#include "platform/sdl/wayland_window_image.h"
+
+#include <SDL_syswm.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace tessara {
+
+namespace {
+// Past this many rectangles a buffer that missed them is simply copied
+// whole: fewer, larger copies cost less than many small ones.
+constexpr std::size_t kMostStaleRectangles = 256;
+// How long a present waits for the compositor to give a buffer back.
+constexpr int kBufferWaitMs = 2000;
+
+struct Buffer {
+  wl_buffer* buffer = nullptr;
+  std::uint32_t* pixels = nullptr;
+  bool busy = false;
+  // What changed since this buffer last went to the compositor.
+  std::vector<PixelRect> stale;
+  bool staleWhole = false;
+};
+
+void NoteRelease(void* data, wl_buffer*) { static_cast<Buffer*>(data)->busy = false; }
+constexpr wl_buffer_listener kBufferListener{NoteRelease};
+
+void NoteGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                std::uint32_t) {
+  auto** shm = static_cast<wl_shm**>(data);
+  if (!*shm && std::strcmp(interface, wl_shm_interface.name) == 0) {
+    *shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+  }
+}
+void IgnoreRemoval(void*, wl_registry*, std::uint32_t) {}
+constexpr wl_registry_listener kRegistryListener{NoteGlobal, IgnoreRemoval};
+}  // namespace
+
+struct WaylandWindowImage::Resources {
+  wl_display* display = nullptr;
+  wl_surface* surface = nullptr;  // SDL's
+  wl_event_queue* queue = nullptr;
+  wl_display* displayOnQueue = nullptr;  // a wrapper: what it makes answers on `queue`
+  wl_registry* registry = nullptr;
+  wl_shm* shm = nullptr;
+  wl_shm_pool* pool = nullptr;
+  void* memory = MAP_FAILED;
+  std::size_t bytes = 0;
+  std::array<Buffer, 2> buffers;
+  std::size_t next = 0;
+
+  ~Resources() {
+    for (Buffer& b : buffers) {
+      if (b.buffer) wl_buffer_destroy(b.buffer);
+    }
+    if (pool) wl_shm_pool_destroy(pool);
+    if (shm) wl_shm_destroy(shm);
+    if (registry) wl_registry_destroy(registry);
+    if (displayOnQueue) wl_proxy_wrapper_destroy(displayOnQueue);
+    if (display) wl_display_flush(display);
+    if (queue) wl_event_queue_destroy(queue);
+    if (memory != MAP_FAILED) munmap(memory, bytes);
+  }
+
+  // Reads what the compositor has sent for this queue, waiting up to
+  // `timeoutMs` for something to come. False where the connection failed.
+  bool ReadEvents(int timeoutMs) {
+    while (wl_display_prepare_read_queue(display, queue) != 0) {
+      if (wl_display_dispatch_queue_pending(display, queue) < 0) return false;
+    }
+    wl_display_flush(display);
+    pollfd ready{wl_display_get_fd(display), POLLIN, 0};
+    if (poll(&ready, 1, timeoutMs) > 0) {
+      if (wl_display_read_events(display) < 0) return false;
+    } else {
+      wl_display_cancel_read(display);
+    }
+    return wl_display_dispatch_queue_pending(display, queue) >= 0;
+  }
+};
+
+std::unique_ptr<WaylandWindowImage> WaylandWindowImage::Create(SDL_Window* window, int width,
+                                                               int height, std::string& reason) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (width <= 0 || height <= 0 || !SDL_GetWindowWMInfo(window, &info) ||
+      info.subsystem != SDL_SYSWM_WAYLAND) {
+    return nullptr;
+  }
+  auto w = std::make_unique<Resources>();
+  w->display = info.info.wl.display;
+  w->surface = info.info.wl.surface;
+  w->queue = wl_display_create_queue(w->display);
+  w->displayOnQueue = static_cast<wl_display*>(wl_proxy_create_wrapper(w->display));
+  if (!w->queue || !w->displayOnQueue) return nullptr;
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(w->displayOnQueue), w->queue);
+  w->registry = wl_display_get_registry(w->displayOnQueue);
+  if (!w->registry || wl_registry_add_listener(w->registry, &kRegistryListener, &w->shm) != 0 ||
+      wl_display_roundtrip_queue(w->display, w->queue) < 0) {
+    reason = "the Wayland compositor does not answer";
+    return nullptr;
+  }
+  if (!w->shm) return nullptr;
+
+  const int stride = width * 4;
+  const std::size_t one = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+  w->bytes = one * w->buffers.size();
+  const int file = memfd_create("tessara-window", MFD_CLOEXEC);
+  if (file < 0 || ftruncate(file, static_cast<off_t>(w->bytes)) != 0) {
+    reason = std::string("no shared memory for the window's pixels: ") + std::strerror(errno);
+    if (file >= 0) close(file);
+    return nullptr;
+  }
+  w->memory = mmap(nullptr, w->bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+  if (w->memory == MAP_FAILED) {
+    reason = std::string("no shared memory for the window's pixels: ") + std::strerror(errno);
+    close(file);
+    return nullptr;
+  }
+  w->pool = wl_shm_create_pool(w->shm, file, static_cast<std::int32_t>(w->bytes));
+  close(file);
+  for (std::size_t i = 0; i < w->buffers.size(); ++i) {
+    Buffer& b = w->buffers[i];
+    b.buffer = wl_shm_pool_create_buffer(w->pool, static_cast<std::int32_t>(i * one), width, height,
+                                         stride, WL_SHM_FORMAT_XRGB8888);
+    if (!b.buffer) return nullptr;
+    wl_buffer_add_listener(b.buffer, &kBufferListener, &b);
+    b.pixels = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(w->memory) + i * one);
+    // Nothing in it is the window's yet.
+    b.staleWhole = true;
+  }
+  return std::unique_ptr<WaylandWindowImage>(new WaylandWindowImage(std::move(w), width, height));
+}
+
+WaylandWindowImage::WaylandWindowImage(std::unique_ptr<Resources> resources, int width, int height)
+    : wayland_(std::move(resources)), width_(width), height_(height) {}
+
+WaylandWindowImage::~WaylandWindowImage() = default;
+
+bool WaylandWindowImage::Put(const Surface& image, const std::vector<PixelRect>& changes,
+                             std::string& reason) {
+  Resources& w = *wayland_;
+  // The compositor gives a buffer back once the other one replaced it.
+  if (wl_display_dispatch_queue_pending(w.display, w.queue) < 0) {
+    reason = "the connection to the Wayland compositor broke";
+    return false;
+  }
+  const auto waitUntil = SDL_GetTicks64() + kBufferWaitMs;
+  while (w.buffers[w.next].busy) {
+    const auto now = SDL_GetTicks64();
+    if (now >= waitUntil) {
+      reason = "the Wayland compositor keeps the window's buffers";
+      return false;
+    }
+    if (!w.ReadEvents(static_cast<int>(waitUntil - now))) {
+      reason = "the connection to the Wayland compositor broke";
+      return false;
+    }
+  }
+  Buffer& target = w.buffers[w.next];
+
+  // The buffer catches up with what it missed, then takes what is new.
+  const int width = std::min(width_, image.Width());
+  const int height = std::min(height_, image.Height());
+  const auto copy = [&](const PixelRect& r) {
+    const int x0 = std::max(0, r.x), y0 = std::max(0, r.y);
+    const int x1 = std::min(width, r.x + r.width), y1 = std::min(height, r.y + r.height);
+    for (int y = y0; y < y1; ++y) {
+      std::memcpy(target.pixels + static_cast<std::ptrdiff_t>(y) * width_ + x0,
+                  image.Pixels() + static_cast<std::ptrdiff_t>(y) * image.Stride() + x0,
+                  static_cast<std::size_t>(std::max(0, x1 - x0)) * sizeof(std::uint32_t));
+    }
+  };
+  if (target.staleWhole) {
+    copy(PixelRect{0, 0, width_, height_});
+  } else {
+    for (const PixelRect& r : target.stale) copy(r);
+    for (const PixelRect& r : changes) copy(r);
+  }
+  target.stale.clear();
+  target.staleWhole = false;
+  for (Buffer& other : w.buffers) {
+    if (&other == &target || other.staleWhole) continue;
+    other.stale.insert(other.stale.end(), changes.begin(), changes.end());
+    if (other.stale.size() > kMostStaleRectangles) {
+      other.stale.clear();
+      other.staleWhole = true;
+    }
+  }
+
+  // What differs from the buffer shown before is what changed now.
+  wl_surface_attach(w.surface, target.buffer, 0, 0);
+  const bool damagesBuffer = wl_proxy_get_version(reinterpret_cast<wl_proxy*>(w.surface)) >=
+                             WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION;
+  for (const PixelRect& r : changes) {
+    if (damagesBuffer) {
+      wl_surface_damage_buffer(w.surface, r.x, r.y, r.width, r.height);
+    } else {
+      wl_surface_damage(w.surface, 0, 0, width_, height_);
+      break;
+    }
+  }
+  wl_surface_commit(w.surface);
+  target.busy = true;
+  w.next = (w.next + 1) % w.buffers.size();
+  if (wl_display_flush(w.display) < 0 && errno != EAGAIN) {
+    reason = "the connection to the Wayland compositor broke";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tessara

@@ -1,0 +1,51 @@
+// The window's pixels on Wayland, in shared-memory buffers of the program's
+// own attached to SDL's surface. Used wherever the window is a Wayland one
+// and no accelerated renderer presents it: SDL's own window pixels there
+// are a texture of an OpenGL renderer, which on a machine without a GPU
+// rasterises the whole screen on the CPU at every present (a third of a
+// core, over 100 MB and a thread per core). Here a present copies the
+// rectangles that changed into a free buffer and tells the compositor just
+// those; two buffers take turns, since the compositor reads the one last
+// shown until the next replaces it. The buffers have the window's size in
+// physical pixels, so one image pixel is one screen pixel at any scale the
+// compositor gives the window.
+#pragma once
+
+#include <SDL.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/surface.h"
+
+namespace tessara {
+
+class WaylandWindowImage {
+ public:
+  // Buffers of `width` × `height` for `window`'s surface. Null where the
+  // window is not a Wayland one or the compositor offers no shared memory;
+  // `reason` then says why where something failed.
+  static std::unique_ptr<WaylandWindowImage> Create(SDL_Window* window, int width, int height,
+                                                    std::string& reason);
+  WaylandWindowImage(const WaylandWindowImage&) = delete;
+  WaylandWindowImage& operator=(const WaylandWindowImage&) = delete;
+  ~WaylandWindowImage();
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // Copies `changes` of `image` (of this size) into a free buffer and shows
+  // it. False, saying why, where the compositor is gone or keeps both
+  // buffers.
+  bool Put(const Surface& image, const std::vector<PixelRect>& changes, std::string& reason);
+
+ private:
+  struct Resources;
+  WaylandWindowImage(std::unique_ptr<Resources> resources, int width, int height);
+
+  std::unique_ptr<Resources> wayland_;
+  int width_;
+  int height_;
+};
+
+}  // namespace tessara
