@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/sdl/failure_screen.h"
 #include "platform/sdl/sdl_picture.h"
+#include "platform/sdl/wayland_full_screen.h"
 #include "platform/sdl/wayland_seat.h"
 #include "platform/sdl/x11_background.h"
 #include "platform/sdl/x11_errors.h"
@@ -253,6 +254,9 @@ void SdlPlatform::ShowWindow() {
   // chosen: the X server paints it, so showing it needs no upload.
   bool serverPaintsBlack = LetServerPaintWindowBlack(window_.get());
   SDL_ShowWindow(window_.get());
+  // Not on the first display's output: where the compositor puts a new
+  // full-screen window, the one with the focus.
+  LetCompositorChooseOutput(window_.get());
 
   const ProbedRenderer probed = probe_ ? probe_->Answer() : ProbedRenderer::kUnknown;
   probe_.reset();
