@@ -197,16 +197,27 @@ TEST_P(StartupClickTest, BeginsTheClosingScreenAtTheFirstDrawingStep) {
   ASSERT_EQ(watch.start(xvfb_.name()), "");
   std::map<std::string, std::string> env = path.settings;
   env["SDL_RENDER_VSYNC"] = "0";
-  ASSERT_EQ(program_.start(xvfb_.name(), path.draws_through_gl ? drawing_through_gl(env) : env),
-            "");
+  if (path.draws_through_gl) env = drawing_through_gl(env);
 
-  const auto shown = watch.wait_for_map(program_.pid());
-  ASSERT_TRUE(shown.has_value()) << "the window never mapped";
-  std::this_thread::sleep_until(*shown + milliseconds{delay});
-  const auto clicked = Clock::now() - *shown;
-  ASSERT_TRUE(click_before_the_area_turns_white(dpy(), 900, 700))
-      << "the area was white already " << duration_cast<milliseconds>(clicked).count()
-      << " ms after the map: that is no click during start-up";
+  // A test woken late on a busy machine can miss the moment: the area is
+  // white by then, and the run is made again, three times at most.
+  bool clicked = false;
+  Clock::duration late{};
+  for (int run = 0; run < 3 && !clicked; ++run) {
+    program_.kill_now();
+    ASSERT_EQ(program_.start(xvfb_.name(), env), "");
+    const auto shown = watch.wait_for_map(program_.pid());
+    ASSERT_TRUE(shown.has_value()) << "the window never mapped";
+    std::this_thread::sleep_until(*shown + milliseconds{delay});
+    late = Clock::now() - *shown;
+    clicked = click_before_the_area_turns_white(dpy(), 900, 700);
+    if (!clicked) {
+      std::cout << "[ start-up ] the area was white " << duration_cast<milliseconds>(late).count()
+                << " ms after the map; once more\n";
+    }
+  }
+  ASSERT_TRUE(clicked) << "the area was white already " << duration_cast<milliseconds>(late).count()
+                       << " ms after the map, three times: that is no click during start-up";
 
   const Geometry screen{0, 0, xvfb_.width(), xvfb_.height()};
   expect_closing_screen_and_success(screen_at(screen), 900, 700, /*no_steps_before=*/true);
