@@ -4,8 +4,8 @@
 // manager focuses on click (openbox with two monitors, mutter with another
 // window focused). Each ends in the closing screen and a successful exit.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <iostream>
