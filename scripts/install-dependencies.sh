@@ -24,13 +24,14 @@ packages=(
 # The X desktops: window managers with their panels and toolbars, a session
 # bus for them, and dbus-launch, with which a program that finds no session
 # bus would start one; RandR changes the screen's size; a headless weston
-# is a compositor without a seat.
+# is a compositor without a seat. Mutter, run as the X window manager, is
+# one that hands a new window no focus while another has it.
 test_packages=(
   libgtest-dev libbenchmark-dev clang-format git
   xvfb x11-xkb-utils x11-utils libxtst-dev xdotool libgl1-mesa-dri
   sway grim wtype zenity libwayland-dev libwayland-bin
   libxrandr-dev xfwm4 xfce4-panel xfconf fluxbox icewm openbox kwin-x11 tint2
-  dbus-daemon dbus-x11 weston
+  dbus-daemon dbus-x11 weston mutter
 )
 
 case "${1:-}" in

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/sdl/failure_screen.h"
 #include "platform/sdl/sdl_picture.h"
+#include "platform/sdl/wayland_full_screen.h"
 #include "platform/sdl/wayland_seat.h"
 #include "platform/sdl/x11_background.h"
 #include "platform/sdl/x11_errors.h"
@@ -199,6 +200,13 @@ SdlPlatform::SdlPlatform(Image startupIcon) : startupIcon_(std::move(startupIcon
   // A borderless full-screen window needs none of libdecor's decorations,
   // and where it finds no plugin for them libdecor says so on stderr.
   SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
+  // Every press on the window counts, the one that gives it the focus
+  // included. SDL's X11 driver drops a press it reads within 10 ms of
+  // reading the focus coming in: a click made while the window shows, read
+  // with the focus at the first step, and the click with which a window
+  // manager focuses the window and then passes it on. Not the user's to
+  // turn off: the click is the program's one input.
+  SDL_SetHintWithPriority(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1", SDL_HINT_OVERRIDE);
   KeepFromWaylandWithoutASeat(*this);
   // Tessara reads no keys, so the X input method needs no compose table;
   // reading the locale's one costs some 15 ms before the window can show.
@@ -248,9 +256,16 @@ void SdlPlatform::ShowWindow() {
   // chosen: the X server paints it, so showing it needs no upload.
   bool serverPaintsBlack = LetServerPaintWindowBlack(window_.get());
   SDL_ShowWindow(window_.get());
+  // Not on the first display's output: where the compositor puts a new
+  // full-screen window, the one with the focus.
+  LetCompositorChooseOutput(window_.get());
 
   const ProbedRenderer probed = probe_ ? probe_->Answer() : ProbedRenderer::kUnknown;
   probe_.reset();
+  // A click made on the window so far is taken into SDL's own queue, where
+  // it waits for the first step: an OpenGL renderer makes the window anew,
+  // and what the window system still held for the old one goes with it.
+  SDL_PumpEvents();
   presenter_ = std::make_unique<Presenter>(*this, window_.get(), probed);
   // An OpenGL renderer makes the window anew, even one the presenter made
   // only to ask what it is and then dropped.

@@ -29,6 +29,7 @@ tools=(
   "dbus-daemon dbus-daemon"
   "dbus-launch dbus-x11"
   "weston weston"
+  "mutter mutter"
 )
 for entry in "${tools[@]}"; do
   read -r tool package <<<"$entry"

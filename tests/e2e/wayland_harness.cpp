@@ -244,6 +244,7 @@ void collect_views(const Json& node, std::vector<View>& out) {
     }
     v.fullscreen = node.number("fullscreen_mode") > 0;
     v.visible = node.flag("visible");
+    v.inhibit_idle = node.flag("inhibit_idle");
     out.push_back(v);
   }
   for (const char* key : {"nodes", "floating_nodes"}) {

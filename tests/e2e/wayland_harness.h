@@ -57,6 +57,8 @@ struct View {
   Geometry rect;
   bool fullscreen = false;
   bool visible = false;  // sway shows it on the output, not hidden behind another
+  // Sway keeps the outputs from going idle for it.
+  bool inhibit_idle = false;
 };
 
 // One headless sway per test, with a top bar and no Xwayland, on one output

@@ -1,0 +1,160 @@
+// The program on a headless sway with two outputs, through SDL's Wayland
+// driver: its full-screen window goes where sway puts a new full-screen
+// window, on the output that has the focus, and sway counts it as a window
+// that keeps the outputs from going idle.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "tessara_session.h"
+#include "wayland_harness.h"
+#include "x_harness.h"
+
+namespace tessara::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 1024, kHeight = 768;
+
+// What the layout shows inside g, its top-left at (0,0).
+Image crop(const Image& img, const Geometry& g) {
+  Image out(g.width, g.height);
+  for (int y = 0; y < g.height; ++y) {
+    for (int x = 0; x < g.width; ++x) {
+      const int sx = g.x + x, sy = g.y + y;
+      if (sx >= 0 && sy >= 0 && sx < img.width() && sy < img.height())
+        out.set(x, y, img.at(sx, sy));
+    }
+  }
+  return out;
+}
+
+struct FocusedOutput {
+  const char* name;  // as sway names its headless outputs
+  int x;             // where the test puts it
+};
+
+void PrintTo(const FocusedOutput& o, std::ostream* os) { *os << o.name; }
+
+class WaylandOutputTest : public ::testing::TestWithParam<FocusedOutput> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sway_.start(kWidth, kHeight), "") << "headless sway could not start";
+    std::error_code ec;
+    fs::permissions(program_.root(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ec);
+    ASSERT_TRUE(hand_to(program_.bin_dir(), sway_.account()));
+    ASSERT_TRUE(hand_to(program_.bin_dir() / "tessara", sway_.account()));
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      program_.keep();
+      std::cerr << "[ e2e ] kept " << program_.root().string() << "\n[ e2e ] program stderr:\n"
+                << program_.stderr_text() << "\n[ e2e ] sway log:\n"
+                << sway_.log_text() << "\n";
+    }
+    program_.kill_now();
+    for (const LiveProcess& p : marked_processes(program_.root().string())) {
+      ::kill(p.pid, SIGKILL);
+    }
+    sway_.stop();
+  }
+
+  // A second output right of the first, as headless sway makes one on
+  // request; then the focus goes to `focused`.
+  void add_second_output_and_focus(const FocusedOutput& focused) {
+    sway_.swaymsg({"create_output"});
+    sway_.swaymsg({"output", "HEADLESS-2", "resolution",
+                   std::to_string(kWidth) + "x" + std::to_string(kHeight), "position",
+                   std::to_string(kWidth), "0"});
+    const bool two = wait_until([&] {
+      return sway_.swaymsg({"-t", "get_outputs", "--raw"}).find("HEADLESS-2") != std::string::npos;
+    });
+    ASSERT_TRUE(two) << "sway made no second output";
+    sway_.swaymsg({"focus", "output", focused.name});
+    const bool moved = wait_until([&] { return focused_output() == focused.name; });
+    ASSERT_TRUE(moved) << "sway kept the focus on " << focused_output();
+  }
+
+  // The output sway has the focus on, from its list of outputs.
+  std::string focused_output() {
+    std::string outputs = sway_.swaymsg({"-t", "get_outputs", "--raw"});
+    std::erase_if(outputs, [](char c) { return c == ' ' || c == '\n'; });
+    for (std::size_t at = outputs.find("\"name\":\""); at != std::string::npos;) {
+      const std::size_t begin = at + 8;
+      const std::string name = outputs.substr(begin, outputs.find('"', begin) - begin);
+      const std::size_t next = outputs.find("\"name\":\"", begin);
+      if (outputs.substr(begin, next - begin).find("\"focused\":true") != std::string::npos) {
+        return name;
+      }
+      at = next;
+    }
+    return {};
+  }
+
+  void launch() {
+    std::map<std::string, std::string> env = {{"SDL_VIDEODRIVER", "wayland"},
+                                              {"SDL_RENDER_VSYNC", "0"},
+                                              {kRunMarker, program_.root().string()}};
+    env.merge(sway_.client_env());
+    LaunchOptions options;
+    options.uid = sway_.account().uid;
+    options.gid = sway_.account().gid;
+    ASSERT_EQ(program_.start_with(std::nullopt, drawing_through_gl(env), options), "");
+  }
+
+  std::optional<View> full_screen_view() {
+    std::optional<View> view;
+    wait_until([&] {
+      for (const View& v : sway_.views()) {
+        if (v.pid == program_.pid() && v.fullscreen) view = v;
+      }
+      return view.has_value() || !program_.running();
+    });
+    return view;
+  }
+
+  HeadlessSway sway_;
+  Program program_;
+};
+
+TEST_P(WaylandOutputTest, TheWindowGoesFullScreenOnTheFocusedOutput) {
+  ASSERT_NO_FATAL_FAILURE(add_second_output_and_focus(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const auto view = full_screen_view();
+  ASSERT_TRUE(view.has_value()) << "no full-screen window of the program on sway";
+  EXPECT_EQ(view->rect.x, GetParam().x) << "full screen on the wrong output";
+  EXPECT_EQ(view->rect.y, 0);
+  EXPECT_EQ(view->rect.width, kWidth);
+  EXPECT_EQ(view->rect.height, kHeight);
+  EXPECT_TRUE(view->inhibit_idle) << "sway lets the outputs go idle under the animation";
+
+  // The animation shows there, at that output's top-left.
+  Image there;
+  const bool animating = wait_until([&] {
+    there = crop(sway_.grab(), view->rect);
+    return animation_showing(there) || !program_.running();
+  });
+  EXPECT_TRUE(animating && animation_showing(there))
+      << (program_.running() ? "no animation on the output"
+                             : "ended: " + program_.exit_status()->describe());
+}
+
+const FocusedOutput kOutputs[] = {{"HEADLESS-1", 0}, {"HEADLESS-2", kWidth}};
+
+INSTANTIATE_TEST_SUITE_P(Sway, WaylandOutputTest, ::testing::ValuesIn(kOutputs),
+                         [](const ::testing::TestParamInfo<FocusedOutput>& p) {
+                           std::string name = p.param.name;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace tessara::e2e
