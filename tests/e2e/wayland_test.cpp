@@ -239,6 +239,36 @@ std::string desktop_name(const ::testing::TestParamInfo<Desktop>& info) { return
 
 INSTANTIATE_TEST_SUITE_P(Sway, WaylandDesktopTest, ::testing::ValuesIn(kDesktops), desktop_name);
 
+// ------------------------------------------------------ closing screen
+
+// The closing screen comes whole at once, not tile by slow tile, and the
+// program ends five seconds after the click. Wide bands; the figures are
+// printed.
+TEST_F(WaylandTest, TheClosingScreenComesAtOnceAndEndsFiveSecondsAfterTheClick) {
+  ASSERT_NO_FATAL_FAILURE(launch(drawing_through_gl({})));
+  ASSERT_TRUE(wait_for_window().has_value());
+  ASSERT_FALSE(wait_for(animation_showing, "animation").empty());
+  const auto clicked = Clock::now();
+  sway_.pointer().click(900, 700);
+  Clock::time_point whole{};
+  wait_until([&] {
+    const Image img = sway_.grab();
+    if (closing_showing(img) && tiles_repeat(img).empty()) whole = Clock::now();
+    return whole != Clock::time_point{} || !program_.running();
+  });
+  ASSERT_NE(whole, Clock::time_point{}) << "the whole closing screen never showed";
+  const auto status = program_.wait_exit(milliseconds{10000});
+  ASSERT_TRUE(status.has_value()) << "still running after the closing pause";
+  EXPECT_TRUE(status->success()) << status->describe();
+  const auto to_whole = std::chrono::duration_cast<milliseconds>(whole - clicked);
+  const auto to_end = std::chrono::duration_cast<milliseconds>(status->at - clicked);
+  std::cout << "[ timing ] click to the whole closing screen " << to_whole.count()
+            << " ms, to the end " << to_end.count() << " ms\n";
+  EXPECT_LT(to_whole, milliseconds{2000});
+  EXPECT_GE(to_end, milliseconds{4900});
+  EXPECT_LE(to_end, milliseconds{5800});
+}
+
 // --------------------------------------------------------------- keys
 
 // A keyboard on the seat from the start, as on any desktop: wtype's virtual
