@@ -29,7 +29,7 @@ packages=(
 test_packages=(
   libgtest-dev libbenchmark-dev clang-format git
   xvfb x11-xkb-utils x11-utils libxtst-dev xdotool libgl1-mesa-dri
-  sway grim wtype zenity libwayland-dev libwayland-bin
+  sway xwayland grim wtype zenity libwayland-dev libwayland-bin
   libxrandr-dev xfwm4 xfce4-panel xfconf fluxbox icewm openbox kwin-x11 tint2
   dbus-daemon dbus-x11 weston mutter
 )

@@ -111,29 +111,50 @@ bool WillUseX11() {
   return HasXDisplay();
 }
 
-// SDL up to 2.26 crashes in SDL_Init under a Wayland compositor that offers
-// no seat. There the program takes the X server where there is one, and
-// otherwise ends with a message rather than a crash.
-void KeepFromWaylandWithoutASeat(SdlPlatform& platform) {
+// Whether a Wayland compositor may be there to ask: with nowhere to look
+// for one, SDL fails on its own, and asking would only put libwayland's
+// complaint on stderr a second time.
+bool MayHaveAWaylandCompositor() {
+  const char* name = SDL_getenv("WAYLAND_DISPLAY");
+  return SDL_getenv("XDG_RUNTIME_DIR") || SDL_getenv("WAYLAND_SOCKET") || (name && *name == '/');
+}
+
+// Which of SDL's video drivers the program starts with, where the choice
+// is SDL's own:
+// - In a Wayland session that also offers X (Xwayland), SDL takes X, whose
+//   windows the compositor scales on a scaled output. There the program
+//   takes the Wayland driver, whose window has all the output's pixels.
+// - SDL up to 2.26 crashes in SDL_Init under a Wayland compositor that
+//   offers no seat. There the program takes the X server where there is
+//   one, and otherwise ends with a message rather than a crash.
+// A driver the user names stays theirs, and is only kept from that crash.
+void ChooseVideoDriver(SdlPlatform& platform) {
   SDL_version linked{};
   SDL_GetVersion(&linked);
-  if (linked.major != 2 || linked.minor > 26) return;
+  const bool crashesWithoutASeat = linked.major == 2 && linked.minor <= 26;
   const char* asked = AskedDriver();
-  if (asked ? SDL_strncasecmp(asked, "wayland", 7) != 0 : HasXDisplay()) return;
-  // With nowhere to look for a compositor, SDL fails on its own, and asking
-  // would only put libwayland's complaint on stderr a second time.
   const char* name = SDL_getenv("WAYLAND_DISPLAY");
-  if (!SDL_getenv("XDG_RUNTIME_DIR") && !SDL_getenv("WAYLAND_SOCKET") && !(name && *name == '/')) {
+  const bool waylandSession = name && *name;
+  const bool willUseWayland = asked ? SDL_strncasecmp(asked, "wayland", 7) == 0 : !HasXDisplay();
+  const bool mayPreferWayland = !asked && HasXDisplay() && waylandSession;
+  if (!(willUseWayland && crashesWithoutASeat) && !mayPreferWayland) return;
+  if (!MayHaveAWaylandCompositor()) return;
+
+  const WaylandOffer offer = AskWaylandCompositor();
+  if (mayPreferWayland) {
+    if (offer.seat == WaylandSeat::kOffered && offer.largestOutputScale > 1) {
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+    }
     return;
   }
-  if (FindWaylandSeat() != WaylandSeat::kMissing) return;
+  if (offer.seat != WaylandSeat::kMissing) return;
   if (HasXDisplay()) {
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
     return;
   }
   platform.Fail("open the display", "",
                 std::string("the Wayland compositor (WAYLAND_DISPLAY is ") +
-                    (name && *name ? name : "not set") +
+                    (waylandSession ? name : "not set") +
                     ") offers no seat, no pointer or keyboard, and SDL " +
                     std::to_string(linked.major) + "." + std::to_string(linked.minor) +
                     " cannot start without one");
@@ -207,7 +228,7 @@ SdlPlatform::SdlPlatform(Image startupIcon) : startupIcon_(std::move(startupIcon
   // manager focuses the window and then passes it on. Not the user's to
   // turn off: the click is the program's one input.
   SDL_SetHintWithPriority(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1", SDL_HINT_OVERRIDE);
-  KeepFromWaylandWithoutASeat(*this);
+  ChooseVideoDriver(*this);
   // Tessara reads no keys, so the X input method needs no compose table;
   // reading the locale's one costs some 15 ms before the window can show.
   // A table the user names stays theirs. Only for X: xkbcommon, which

@@ -16,6 +16,7 @@ tools=(
   "xkbcomp x11-xkb-utils"
   "xlsfonts x11-utils"
   "sway sway"
+  "Xwayland xwayland"
   "grim grim"
   "wtype wtype"
   "zenity zenity"

@@ -244,6 +244,7 @@ void collect_views(const Json& node, std::vector<View>& out) {
     }
     v.fullscreen = node.number("fullscreen_mode") > 0;
     v.visible = node.flag("visible");
+    v.shell = node.text("shell");
     v.inhibit_idle = node.flag("inhibit_idle");
     out.push_back(v);
   }
@@ -364,7 +365,7 @@ void VirtualPointer::click(int x, int y) {
 
 HeadlessSway::~HeadlessSway() { stop(); }
 
-std::string HeadlessSway::start(int width, int height) {
+std::string HeadlessSway::start(int width, int height, bool xwayland) {
   const auto who = unprivileged_account();
   if (!who) return "sway: no unprivileged account (nobody) to run it as";
   account_ = *who;
@@ -384,7 +385,7 @@ std::string HeadlessSway::start(int width, int height) {
   if (!hand_to(runtime_dir(), account_) || !hand_to(home(), account_)) {
     return "sway: cannot hand its directories to the unprivileged account";
   }
-  std::ofstream(dir_ / "config") << "xwayland disable\n"
+  std::ofstream(dir_ / "config") << (xwayland ? "xwayland force\n" : "xwayland disable\n")
                                  << "output * resolution " << width << "x" << height
                                  << " position 0 0\n"
                                  << "bar {\n  position top\n}\n"
@@ -492,6 +493,20 @@ std::string HeadlessSway::swaymsg(const std::vector<std::string>& args) {
   std::error_code ec;
   fs::remove(out, ec);
   return text;
+}
+
+std::string HeadlessSway::x_display() {
+  const fs::path file = home() / "x-display";
+  swaymsg({"exec", "echo \"$DISPLAY\" > " + file.string()});
+  std::string display;
+  wait_until(
+      [&] {
+        display = read_text(file);
+        return !display.empty();
+      },
+      milliseconds{5000});
+  while (!display.empty() && display.back() == '\n') display.pop_back();
+  return display;
 }
 
 std::vector<View> HeadlessSway::views() {

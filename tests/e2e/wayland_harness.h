@@ -56,6 +56,7 @@ struct View {
   pid_t pid = 0;
   Geometry rect;
   bool fullscreen = false;
+  std::string shell;     // "xdg_shell" for a Wayland client, "xwayland" for an X one
   bool visible = false;  // sway shows it on the output, not hidden behind another
   // Sway keeps the outputs from going idle for it.
   bool inhibit_idle = false;
@@ -71,7 +72,10 @@ class HeadlessSway {
   ~HeadlessSway();
 
   // Empty on success, else what went wrong, naming sway.
-  std::string start(int width = 1024, int height = 768);
+  // With `xwayland`, X clients run there too, through Xwayland.
+  std::string start(int width = 1024, int height = 768, bool xwayland = false);
+  // The X display sway's Xwayland serves; empty where there is none.
+  std::string x_display();
   void stop();
 
   int width() const { return width_; }

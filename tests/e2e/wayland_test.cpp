@@ -26,8 +26,11 @@ constexpr milliseconds kSettle{300};
 
 class WaylandTest : public ::testing::Test {
  protected:
+  // Whether X clients run on this sway too, through Xwayland.
+  virtual bool with_xwayland() const { return false; }
+
   void SetUp() override {
-    const std::string problem = sway_.start(1024, 768);
+    const std::string problem = sway_.start(1024, 768, with_xwayland());
     ASSERT_EQ(problem, "") << "headless sway could not start";
     // The program runs as the compositor's user and writes its icon beside
     // its copy, so that user owns the copy's directory.
@@ -59,15 +62,18 @@ class WaylandTest : public ::testing::Test {
   }
 
   // Unpaced, through SDL's Wayland driver, as the compositor's user.
-  void launch(std::map<std::string, std::string> env = {}) {
-    env.emplace("SDL_VIDEODRIVER", "wayland");
+  // Through SDL's Wayland driver, or with an X display as well and the
+  // driver left to the program.
+  void launch(std::map<std::string, std::string> env = {},
+              std::optional<std::string> x_display = std::nullopt) {
+    if (!x_display) env.emplace("SDL_VIDEODRIVER", "wayland");
     env.emplace("SDL_RENDER_VSYNC", "0");
     env.emplace(kRunMarker, program_.root().string());
     env.merge(sway_.client_env());
     LaunchOptions options;
     options.uid = sway_.account().uid;
     options.gid = sway_.account().gid;
-    const std::string problem = program_.start_with(std::nullopt, env, options);
+    const std::string problem = program_.start_with(x_display, env, options);
     ASSERT_EQ(problem, "") << "could not launch " << TESSARA_EXE;
   }
 
@@ -238,6 +244,48 @@ TEST_P(WaylandDesktopTest, CoversTheOutputAnimatesSymmetricallyAndAClickEndsIt) 
 std::string desktop_name(const ::testing::TestParamInfo<Desktop>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Sway, WaylandDesktopTest, ::testing::ValuesIn(kDesktops), desktop_name);
+
+// ------------------------------------------- a session with Xwayland
+
+// A Wayland session that serves X clients too, as GNOME's and KDE's do. At
+// scale 1 the program takes X, whose window shows exact there; on a scaled
+// output, where the compositor would scale an X window, it takes the Wayland
+// driver, and the area is 640x480 physical pixels.
+class WaylandSessionTest : public WaylandTest, public ::testing::WithParamInterface<int> {
+ protected:
+  bool with_xwayland() const override { return true; }
+};
+
+TEST_P(WaylandSessionTest, PicksTheDriverThatShowsEveryPixelAsItIs) {
+  const int scale = GetParam();
+  if (scale != 1) sway_.swaymsg({"output", "*", "scale", std::to_string(scale)});
+  const std::string x_display = sway_.x_display();
+  ASSERT_FALSE(x_display.empty()) << "sway's Xwayland has no display";
+  ASSERT_NO_FATAL_FAILURE(launch(drawing_through_gl({}), x_display));
+  ASSERT_TRUE(wait_for_window().has_value());
+  const auto view = view_of(program_.pid());
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->shell, scale == 1 ? "xwayland" : "xdg_shell");
+  wait_until([&] {
+    const auto v = view_of(program_.pid());
+    return v && v->fullscreen;
+  });
+  pause_for(kSettle);
+  const Image img = wait_for(animation_showing, "animation");
+  ASSERT_FALSE(img.empty());
+  expect_clean(black_outside_animation(img), img, "outside-animation");
+  expect_clean(four_fold_symmetry(img), img, "symmetry");
+  sway_.pointer().click(900, 700);
+  ASSERT_FALSE(wait_for(closing_showing, "closing screen").empty());
+  pause_for(kSettle);
+  const Image closing = sway_.grab();
+  expect_clean(tiles_repeat(closing), closing, "tiles");
+  expect_clean(black_outside(closing, kClosingArea), closing, "outside-closing");
+  end_with_a_second_click();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, WaylandSessionTest, ::testing::Values(1, 2),
+                         [](const auto& c) { return "Scale" + std::to_string(c.param); });
 
 // ------------------------------------------------------ closing screen
 
