@@ -47,7 +47,7 @@ TEST_F(Animation, BeginCycleFillsTheAreaWhiteAndSeedsBothSegments) {
   const MovingSegment expected{160, 240, 640, 0, -2, 2, 2, -1};
   EXPECT_EQ(state.Lead, expected);
   EXPECT_EQ(state.Trail, expected);
-  EXPECT_EQ(state.ColorIndex, kMaroon);
+  EXPECT_EQ(state.ColorIndex, 4) << "maroon";
   EXPECT_EQ(state.TrailLag, 74);
   for (const auto& [x, y] : {std::pair{0, 0}, {640, 480}, {320, 240}})
     EXPECT_EQ(Screen().Pixel(x, y), kWhiteColor);
@@ -112,7 +112,7 @@ TEST_F(Animation, OnlyTheLatestSeventyFourStepsStayOnScreen) {
 
 TEST_F(Animation, ThePictureIsMirrorSymmetricAtEveryStage) {
   BeginCycle(platform, state);
-  for (std::int16_t step = 1; step <= kStepsPerCycle; ++step) {
+  for (std::int16_t step = 1; step <= 4000; ++step) {
     state.Step = step;
     DrawingStep(platform, state);
     if (step == 1 || step == 74 || step == 75 || step == 1234 || step == 4000) {
@@ -152,7 +152,7 @@ TEST_F(Animation, TheHoldPhaseDrawsTheBlackFrameAroundTheArea) {
     EXPECT_EQ(Screen().Pixel(x, y), 0u) << x << "," << y;
   }
   EXPECT_EQ(Screen().Pixel(1, 1), kWhiteColor);
-  EXPECT_EQ(platform.PumpCount(), kHoldSteps);
+  EXPECT_EQ(platform.PumpCount(), 325) << "hold steps";
 }
 
 TEST_F(Animation, ANewCycleStartsFromFreshRandomPositions) {
@@ -242,7 +242,7 @@ TEST_F(Animation, TheWipeOpensFromTheMiddleColumnOutwardAColumnPairAStep) {
     }
   };
   OpeningWipe(platform, state);
-  EXPECT_EQ(platform.PumpCount(), kWipeSteps);
+  EXPECT_EQ(platform.PumpCount(), 325) << "wipe steps";
   EXPECT_EQ(wrongSteps, 0);
   // The last outline reaches x = −4 and x = 644.
   for (int y = 0; y <= 480; ++y)
