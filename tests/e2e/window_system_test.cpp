@@ -617,10 +617,10 @@ TEST_P(WindowSystemCloseTest, EndsAtOnceWithStatusZeroLeavingNothing) {
   EXPECT_TRUE(status->success()) << status->describe();
   const auto took = status->at - asked;
   RecordProperty("exit_ms", static_cast<int>(ms(took)));
-  if (when == When::kClosingPause) {
-    // The rest of the pause would be some 4.7 s.
-    EXPECT_LT(took, milliseconds{2500}) << ms(took) << " ms: waited for the closing pause";
-  }
+  std::cout << "[ timing ] ended " << ms(took) << " ms after the request\n";
+  // Ended at the next step or the next look at the clock: not at the end of
+  // the cycle's drawing, nor of the rest of the closing pause (some 4.7 s).
+  EXPECT_LT(took, milliseconds{1000}) << ms(took) << " ms to end";
 
   EXPECT_TRUE(
       wait_until([&] { return !window_geometry(dpy(), *window).has_value(); }, milliseconds{5000}))
