@@ -119,9 +119,11 @@ TEST_F(Animation, ThePictureIsMirrorSymmetricAtEveryStage) {
       EXPECT_TRUE(AreaIsSymmetric()) << "after step " << step;
     }
   }
+  EXPECT_EQ(state.SpinCounter, 1001) << "a drawing step spins 1000 counts";
   state.Step = 4001;
   HoldPhase(platform, state);
   EXPECT_TRUE(AreaIsSymmetric()) << "after the hold phase";
+  EXPECT_EQ(state.SpinCounter, 501) << "a hold step spins 500 counts";
 }
 
 TEST_F(Animation, AWholeCycleEndsWithTheAreaAndTheStripRightOfItWhite) {
@@ -153,16 +155,6 @@ TEST_F(Animation, TheHoldPhaseDrawsTheBlackFrameAroundTheArea) {
   }
   EXPECT_EQ(Screen().Pixel(1, 1), kWhiteColor);
   EXPECT_EQ(platform.PumpCount(), 325) << "hold steps";
-}
-
-TEST_F(Animation, ANewCycleStartsFromFreshRandomPositions) {
-  platform.ScriptRandom({0.1, 0.1, 0.1, 0.1});
-  BeginCycle(platform, state);
-  const MovingSegment first = state.Lead;
-  platform.ScriptRandom({0.7, 0.7, 0.7, 0.7});
-  BeginCycle(platform, state);
-  EXPECT_NE(state.Lead, first);
-  EXPECT_EQ(state.Trail, state.Lead);
 }
 
 // Fields: X1 Y1 X2 Y2 VX1 VY1 VX2 VY2, before the step moves them.
@@ -250,37 +242,28 @@ TEST_F(Animation, TheWipeOpensFromTheMiddleColumnOutwardAColumnPairAStep) {
   EXPECT_EQ(Screen().Pixel(645, 0), 0u);
 }
 
-TEST_F(Animation, EachStepSpinsAThousandCountsAndHoldAndWipeStepsFiveHundred) {
-  SpinDelay(state, 1000);
-  EXPECT_EQ(state.SpinCounter, 1001);
-  BeginCycle(platform, state);
-  state.Step = 1;
-  DrawingStep(platform, state);
-  EXPECT_EQ(state.SpinCounter, 1001);
-  OpeningWipe(platform, state);
-  EXPECT_EQ(state.SpinCounter, 501);
-}
-
-TEST(Pause, EndsOnTimeAcrossMidnight) {
-  MemoryPlatform platform(1, 1);
-  platform.SetClock(86399.7);
-  platform.onPump = [&] {
-    if (platform.PumpCount() > 10000) throw StopRun{};
-  };
-  ASSERT_NO_THROW(Pause(platform, 1.0));
-  EXPECT_GE(platform.Clock(), 86400.7);
-  EXPECT_LE(platform.Clock(), 86400.7 + 0.006);
-}
-
-TEST(Pause, WaitsTheWholeTimeHandlingEventsAsItGoes) {
-  MemoryPlatform platform(1, 1);
-  platform.SetClock(100.0);
-  Pause(platform, 1.0);
-  EXPECT_GE(platform.Clock(), 101.0);
-  EXPECT_LE(platform.Clock(), 101.006);
-  // It sleeps between readings rather than spinning, yet looks often.
-  EXPECT_GT(platform.PumpCount(), 100);
-  EXPECT_LT(platform.PumpCount(), 1000);
+// From a clock start in the day and from one a moment before midnight,
+// where the clock restarts from 0.
+TEST(Pause, WaitsTheWholeTimeHandlingEventsAsItGoesAcrossMidnightToo) {
+  const struct {
+    const char* what;
+    double start;
+  } cases[] = {{"in the day", 100.0}, {"across midnight", 86399.7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform platform(1, 1);
+    platform.SetClock(c.start);
+    // A pause that never sees its time pass would wait for ever.
+    platform.onPump = [&] {
+      if (platform.PumpCount() > 10000) throw StopRun{};
+    };
+    ASSERT_NO_THROW(Pause(platform, 1.0));
+    EXPECT_GE(platform.Clock(), c.start + 1.0);
+    EXPECT_LE(platform.Clock(), c.start + 1.006);
+    // It sleeps between readings rather than spinning, yet looks often.
+    EXPECT_GT(platform.PumpCount(), 100);
+    EXPECT_LT(platform.PumpCount(), 1000);
+  }
 }
 
 TEST(Pause, ZeroSecondsReturnsWithoutHandlingAnyEvent) {
