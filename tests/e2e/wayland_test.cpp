@@ -3,6 +3,7 @@
 // Clicks come from the tests' own virtual pointer, pictures from grim.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,9 @@ constexpr milliseconds kSettle{300};
 class WaylandTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // sway will not run as root, so the tests run it, and the program, as
+    // nobody: only root can hand a process to another user.
+    if (geteuid() != 0) GTEST_SKIP() << "not root: sway runs as nobody, which needs root";
     const std::string problem = sway_.start(1024, 768);
     ASSERT_EQ(problem, "") << "headless sway could not start";
     // The program runs as the compositor's user and writes its icon beside
@@ -285,6 +289,7 @@ class WaylandFailureTest : public WaylandTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(WaylandTest::SetUp());
+    if (IsSkipped()) return;
     // A directory where the icon file goes: the write fails at once.
     fs::create_directory(program_.icon_path());
   }

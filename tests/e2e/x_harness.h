@@ -107,6 +107,14 @@ class XvfbServer {
   int height_ = 0;
 };
 
+// "" when this process may give a child an IPC namespace of its own (as
+// hold_decoy_segments and LaunchOptions::own_ipc_namespace do), else why not.
+std::string why_no_ipc_namespace();
+
+// "" when a client can find `host` the way Xlib looks up a display's host,
+// else why not.
+std::string why_host_does_not_resolve(const std::string& host);
+
 Image grab_screen(Display* dpy);
 
 // The largest System V shared memory segment the process has mapped, in
