@@ -72,7 +72,7 @@ std::string run_unprivileged(Program& program, LaunchOptions& options) {
   if (ec) return "cannot open up " + program.root().string();
   for (fs::path p = program.root().parent_path(); !p.empty(); p = p.parent_path()) {
     if ((fs::status(p, ec).permissions() & fs::perms::others_exec) == fs::perms::none) {
-      return "nobody cannot pass through " + p.string() + " (TMPDIR)";
+      return "nobody cannot pass through " + p.string() + ", above the test's output";
     }
     if (p == p.root_path()) break;
   }

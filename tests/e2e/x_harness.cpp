@@ -1,4 +1,6 @@
 // clang-format off
+// Before Xlib, whose None and Bool macros break GoogleTest.
+#include "test_output.h"
 #include <X11/Xlib.h>
 // After Xlib: checks that the stand-ins in x_harness.h name the same types.
 #include "x_harness.h"
@@ -136,12 +138,6 @@ std::vector<std::string> inherited_env(const std::set<std::string>& drop) {
     if (!drop.contains(key)) env.push_back(entry);
   }
   return env;
-}
-
-fs::path make_temp_dir(const char* prefix) {
-  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-  if (mkdtemp(tmpl.data()) == nullptr) return {};
-  return tmpl;
 }
 
 std::optional<pid_t> lock_owner(int display_number) {
@@ -335,7 +331,7 @@ std::string XvfbServer::start(int width, int height, const std::vector<std::stri
     }
     s.out_path = "/dev/null";
     s.err_path =
-        (fs::temp_directory_path() / ("tessara-e2e-xvfb" + std::to_string(getpid()) + ".log"))
+        (test_output::Directory() / ("tessara-e2e-xvfb" + std::to_string(getpid()) + ".log"))
             .string();
     pid_ = spawn(s);
     if (pid_ < 0) return "fork failed for Xvfb";
@@ -598,7 +594,7 @@ std::string ExitStatus::describe() const {
 }
 
 Program::Program() {
-  root_ = make_temp_dir("tessara-e2e-");
+  root_ = test_output::MakeDirectory("tessara-e2e-");
   if (root_.empty()) return;
   std::error_code ec;
   fs::create_directories(bin_dir(), ec);
@@ -615,10 +611,7 @@ Program::Program() {
 
 Program::~Program() {
   kill_now();
-  if (!keep_ && !root_.empty()) {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  if (!keep_ && !root_.empty()) test_output::RemoveDirectory(root_);
 }
 
 std::string Program::start(std::optional<std::string> display,

@@ -232,7 +232,8 @@ class PrivateTmpfs {
 };
 
 // One run of a private copy of the executable. The copy lives in its own
-// temp directory, so each run writes "tessara.ico" to a place of its own.
+// directory among the test's output (see test_output.h), so each run writes
+// "tessara.ico" to a place of its own.
 //
 // Layout:  <root>/bin/tessara    the copy; the icon belongs beside it
 //          <root>/link/tessara   symlink to the copy (for launch_via_link)
