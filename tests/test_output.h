@@ -70,6 +70,14 @@ inline std::filesystem::path MakeDirectory(const std::string& prefix) {
   return pattern;
 }
 
+// The same in TMPDIR, for what needs a short path: a socket's path may not
+// be longer than 107 bytes, and the test's directory's can be.
+inline std::filesystem::path MakeShortDirectory(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
 // Removes dir and all in it, and the test's directory too once nothing is
 // left in it, so that a test that passes leaves nothing behind.
 inline void RemoveDirectory(const std::filesystem::path& dir) {

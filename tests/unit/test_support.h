@@ -16,11 +16,15 @@
 
 namespace tessara::testing {
 
-// A fresh directory among the test's output, removed with all in it when the
-// test is done with it.
+// A fresh directory among the test's output, or in TMPDIR where its path
+// must be short (for a socket), removed with all in it when the test is done
+// with it.
 class TempDir {
  public:
-  TempDir() : path_(test_output::MakeDirectory("tessara-test-")) {}
+  enum class Place { kAmongTheOutput, kShortPath };
+  explicit TempDir(Place place = Place::kAmongTheOutput)
+      : path_(place == Place::kShortPath ? test_output::MakeShortDirectory("tessara-test-")
+                                         : test_output::MakeDirectory("tessara-test-")) {}
   ~TempDir() { test_output::RemoveDirectory(path_); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
