@@ -581,7 +581,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(WindowSystemCloseTest, EndsAtOnceWithStatusZeroLeavingNothing) {
   const auto [request, when] = GetParam();
-  ASSERT_NO_FATAL_FAILURE(launch());
+  if (when == When::kAnimating) {
+    // Paced, the cycle's drawing lasts over a minute; unpaced, its pause
+    // would be a moment away, and a request heard only there would pass.
+    auto env = fast_render_env();
+    env["SDL_RENDER_VSYNC"] = "1";
+    ASSERT_NO_FATAL_FAILURE(launch_with_env(env));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(launch());
+  }
   ASSERT_FALSE(wait_for_lines().empty());
   const pid_t pid = program_.pid();
   const auto window = find_program_window(dpy(), pid);
@@ -619,7 +627,8 @@ TEST_P(WindowSystemCloseTest, EndsAtOnceWithStatusZeroLeavingNothing) {
   RecordProperty("exit_ms", static_cast<int>(ms(took)));
   std::cout << "[ timing ] ended " << ms(took) << " ms after the request\n";
   // Ended at the next step or the next look at the clock: not at the end of
-  // the cycle's drawing, nor of the rest of the closing pause (some 4.7 s).
+  // the cycle's drawing (a minute away), nor of the closing pause (some
+  // 4.7 s).
   EXPECT_LT(took, milliseconds{1000}) << ms(took) << " ms to end";
 
   EXPECT_TRUE(
