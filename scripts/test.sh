@@ -10,6 +10,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-dependencies.sh" --tests
 jobs="$(nproc)"
+# Every test has a time-out of its own; this one ends any that lacks it, so
+# that a hung test fails the run instead of holding it up.
+timeout=300
 options=(-DBUILD_TESTING=ON -DTESSARA_WERROR=ON)
 
 echo "== Format =="
@@ -28,7 +31,7 @@ echo "== Tests =="
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release "${options[@]}" \
   -DTESSARA_BENCHMARKS=ON >/dev/null
 cmake --build "$root/build" -j"$jobs"
-ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+ctest --test-dir "$root/build" --output-on-failure --timeout "$timeout" -j"$jobs"
 
 echo "== Tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" \
@@ -37,4 +40,4 @@ cmake --build "$root/build-sanitize" -j"$jobs"
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/leaks.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-ctest --test-dir "$root/build-sanitize" --output-on-failure -j"$jobs"
+ctest --test-dir "$root/build-sanitize" --output-on-failure --timeout "$timeout" -j"$jobs"

@@ -2,6 +2,7 @@
 // pause short with a second press.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <thread>
 
 #include "tessara_session.h"
@@ -23,7 +24,8 @@ TEST_F(ClosingTest, PressShowsTiledIconUnderCaptionBandThenExitsAfterPause) {
   // Outside the animated area: a press anywhere on the screen counts.
   click(dpy(), 900, 700, 1);
   Clock::time_point seen;
-  Image img = wait_for_closing(&seen);
+  Clock::time_point missed;
+  Image img = wait_for_closing(&seen, &missed);
   ASSERT_FALSE(img.empty());
 
   const Image tile = top_left_tile(img);
@@ -51,13 +53,35 @@ TEST_F(ClosingTest, PressShowsTiledIconUnderCaptionBandThenExitsAfterPause) {
   const Image later = grab_screen(dpy());
   if (!(later == img)) fail_with_grab("closing screen changed during the pause", later, "later");
 
-  // ...and then the program ends by itself, successfully.
+  // ...for five seconds: then its window goes, and the program ends by
+  // itself, successfully. The screen came up between the last grab without
+  // it and the first with it, and went between the last with it and the
+  // first without: the pause lies between the shortest and the longest span
+  // those allow.
+  Clock::time_point last_shown = Clock::now();
+  Clock::time_point gone_at;
+  const bool gone = wait_until(
+      [&] {
+        const auto began = Clock::now();
+        if (closing_showing(grab_screen(dpy()))) {
+          last_shown = began;
+          return false;
+        }
+        gone_at = Clock::now();
+        return true;
+      },
+      kPatience, milliseconds{10});
+  ASSERT_TRUE(gone) << "the closing screen still stands";
+  const auto at_least = last_shown - seen;
+  const auto at_most = gone_at - missed;
+  std::cout << "[ timing ] closing screen stood " << ms(at_least) << " to " << ms(at_most)
+            << " ms\n";
+  EXPECT_GE(at_most, milliseconds{4900}) << ms(at_most) << " ms at most";
+  EXPECT_LE(at_least, milliseconds{5500}) << ms(at_least) << " ms at least";
+
   const auto status = program_.wait_exit();
   ASSERT_TRUE(status.has_value()) << "did not exit after the closing pause";
   EXPECT_TRUE(status->success()) << status->describe();
-  const auto pause = status->at - seen;
-  EXPECT_GE(pause, milliseconds{4000}) << ms(pause) << " ms";
-  EXPECT_LE(pause, milliseconds{8000}) << ms(pause) << " ms";
 }
 
 TEST_F(ClosingTest, SecondPressDuringPauseEndsAtOnce) {

@@ -171,6 +171,8 @@ const std::vector<WindowManager>& window_managers() {
 
 Desktop::Desktop(const std::string& display, const std::string& marker)
     : display_(display), marker_(marker) {
+  // In TMPDIR, not among the test's output: the sockets made in it need a
+  // short path. Removed whether the test passes or not.
   std::string tmpl = (fs::temp_directory_path() / "tessara-e2e-home-XXXXXX").string();
   if (mkdtemp(tmpl.data()) != nullptr) home_ = tmpl;
 }

@@ -473,6 +473,8 @@ class SeatlessWaylandTest : public DesktopTest, public ::testing::WithParamInter
   }
 
   void start_weston() {
+    // In TMPDIR, not among the test's output: the sockets made in it need a
+    // short path. Removed whether the test passes or not.
     std::string tmpl = (fs::temp_directory_path() / "tessara-e2e-wayland-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     runtime_ = tmpl;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -71,7 +72,7 @@ std::string run_unprivileged(Program& program, LaunchOptions& options) {
   if (ec) return "cannot open up " + program.root().string();
   for (fs::path p = program.root().parent_path(); !p.empty(); p = p.parent_path()) {
     if ((fs::status(p, ec).permissions() & fs::perms::others_exec) == fs::perms::none) {
-      return "nobody cannot pass through " + p.string() + " (TMPDIR)";
+      return "nobody cannot pass through " + p.string() + ", above the test's output";
     }
     if (p == p.root_path()) break;
   }
@@ -268,6 +269,11 @@ const WriteFailure kWriteFailures[] = {
                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
        return run_unprivileged(s.program, s.options);
      }},
+    {"DirectoryInTheWay", "Is a directory",
+     [](Scene& s) {
+       fs::create_directory(s.icon);
+       return std::string{};
+     }},
     // The message must carry the path as it is, whatever it holds.
     {"DirectoryInTheWayUnderAnOddName", "Is a directory",
      [](Scene& s) {
@@ -327,6 +333,13 @@ TEST_P(IconWriteFailureTest, EndsBeforeAnimatingWithThePathAndTheReason) {
   const auto box = wait_for_box();
   expect_never_animated();
   ASSERT_TRUE(box.has_value());
+  // It waits for the user rather than going on or giving up by itself.
+  for (int i = 0; i < 10; ++i) {
+    watch_screen();
+    pause_for(milliseconds{50});
+  }
+  ASSERT_TRUE(program_.running()) << "ended before the message box was answered: "
+                                  << program_.exit_status()->describe();
   const auto status = answer(*box);
   expect_never_animated();
   ASSERT_TRUE(status.has_value());
@@ -372,6 +385,8 @@ const Location kLocations[] = {
      [](Program& p) { return p.add_copy(kShellishDir); },
      kShellishDir,
      {"."}},
+    // An absolute symlink in another directory, run from a third one.
+    {"AbsoluteSymlink", [](Program& p) { return p.link_dir() / "tessara"; }, "bin", {".", "link"}},
     // Two relative hops from another directory: only the real path counts.
     {"RelativeSymlinkChain",
      [](Program& p) {
@@ -401,7 +416,11 @@ TEST_P(ProgramLocationTest, AnimatesAndWritesTheIconBesideTheRealFile) {
   const fs::path icon = program_.root() / where.icon_dir / "tessara.ico";
   ASSERT_TRUE(fs::is_regular_file(icon)) << "no icon file at " << icon;
   const auto bytes = read_file(icon);
-  EXPECT_EQ(bytes.size(), static_cast<std::size_t>(kIconFileSize));
+  ASSERT_EQ(bytes.size(), static_cast<std::size_t>(kIconFileSize));
+  // One 32x32 16-colour picture.
+  const std::array<std::uint8_t, 10> header = {0x00, 0x00, 0x01, 0x00, 0x01,
+                                               0x00, 0x20, 0x20, 0x10, 0x00};
+  EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.begin())) << "icon file header";
   std::string why;
   EXPECT_TRUE(decode_icon_file(bytes, &why).has_value()) << why;
   for (const char* dir : where.not_in) {

@@ -61,8 +61,9 @@ TEST_F(PacingTest, DefaultEnvironmentDrawsOnTheWindowsPixelsAndRunsUnpacedWhenAs
 
 TEST_F(PacingTest, PacedDrawsAboutOneStepPerRefresh) {
   // Xvfb reports no refresh rate, so the program paces itself to 60 Hz:
-  // a cycle's drawing takes some 67 s. The band only tells "paced" from
-  // "unpaced" (hundreds of steps a second or more) and from "stalled".
+  // a cycle's drawing takes some 67 s. Runs measure 59 to 60 steps a
+  // second; the band tells 60 Hz from 50 Hz, and from unpaced (hundreds of
+  // steps a second or more) and stalled.
   ASSERT_NO_FATAL_FAILURE(launch_with_env({{"SDL_RENDER_VSYNC", "1"}}));
   ASSERT_FALSE(wait_for_animation().empty());
   const auto first = Clock::now();
@@ -73,8 +74,8 @@ TEST_F(PacingTest, PacedDrawsAboutOneStepPerRefresh) {
   const double seconds = std::chrono::duration<double>(*hold - first).count() - 1.0;
   const double stepsPerSecond = kStepsPerCycle / seconds;
   std::cout << "[ timing ] " << stepsPerSecond << " steps/s (" << seconds << " s of drawing)\n";
-  EXPECT_GT(stepsPerSecond, 40.0);
-  EXPECT_LT(stepsPerSecond, 100.0);
+  EXPECT_GE(stepsPerSecond, 55.0);
+  EXPECT_LE(stepsPerSecond, 65.0);
 }
 
 }  // namespace

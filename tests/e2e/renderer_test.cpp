@@ -46,6 +46,14 @@ void PrintTo(const RendererCase& c, std::ostream* os) { *os << c.name; }
 class RendererTest : public TessaraSession, public ::testing::WithParamInterface<RendererCase> {
  protected:
   void SetUp() override {
+    if (GetParam().apart_ipc_namespaces) {
+      if (const std::string why = why_no_ipc_namespace(); !why.empty()) GTEST_SKIP() << why;
+    }
+    if (GetParam().over_tcp) {
+      if (const std::string why = why_host_does_not_resolve("localhost"); !why.empty()) {
+        GTEST_SKIP() << why;
+      }
+    }
     const std::string depth = "1024x768x" + std::to_string(GetParam().depth);
     std::vector<std::string> args = {"-screen", "0", depth};
     args.insert(args.end(), GetParam().server_args.begin(), GetParam().server_args.end());

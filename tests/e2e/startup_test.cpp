@@ -1,12 +1,11 @@
 // Start-up of the real program on a 1024x768 Xvfb: the window, the animated
-// area, the icon it writes and shows, and the two ways start-up can fail.
+// area and the icon it shows. How start-up fails, and where the icon file
+// goes, is tested with the other failures and places.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -15,8 +14,6 @@
 
 namespace tessara::e2e {
 namespace {
-
-namespace fs = std::filesystem;
 
 class StartupTest : public TessaraSession {
  protected:
@@ -101,45 +98,19 @@ TEST_F(StartupTest, AreaIsWhiteUpToColumn640AndRow480WithColouredLines) {
             << " colours in " << grabs << " grabs\n";
 }
 
-TEST_F(StartupTest, EveryFrameIsFourFoldSymmetric) {
-  ASSERT_NO_FATAL_FAILURE(launch());
-  ASSERT_FALSE(wait_for_lines().empty());
-
-  // Frames are presented whole, but a grab can still land between two
-  // rectangles of one present: such a grab is forgiven when the grab right
-  // after it is exact, and only now and then. Grabs without lines (a wipe
-  // between cycles) prove nothing and are skipped.
-  int good = 0;
-  int forgiven = 0;
-  int grabs = 0;
-  const auto deadline = Clock::now() + kPatience;
-  while (good < 12 && Clock::now() < deadline) {
-    ASSERT_TRUE(program_.running()) << program_.exit_status()->describe();
-    const Image img = grab_screen(dpy());
-    ++grabs;
-    if (line_pixel_count(img, kAnimationArea) > 0) {
-      Image bad;
-      const std::string p = check_with_regrab(img, four_fold_symmetry, &bad, &forgiven);
-      if (!p.empty()) {
-        fail_with_grab(p, bad, "asymmetric");
-        return;
-      }
-      ++good;
-    }
-    pause_for(milliseconds{100});
-  }
-  EXPECT_GE(good, 12) << "too few grabs with lines on them";
-  EXPECT_LE(forgiven, std::max(2, grabs / 10)) << "grabs forgiven of " << grabs;
-}
-
-// The change between cycles (the picture standing, the black rim, the
-// wipe) is where a one-sided step would show. Watches until the rim has gone
-// black, i.e. a new cycle is under way, or for a fixed time at most.
-TEST_F(StartupTest, StaysSymmetricAndBlackOutsideIntoTheNextCycle) {
+// Every frame, and the change between cycles (the picture standing, the
+// black rim, the wipe), where a one-sided step would show. Frames are
+// presented whole, but a grab can still land between two rectangles of one
+// present: such a grab is forgiven when the grab right after it is exact,
+// and only now and then. Watches until the rim has gone black, i.e. a new
+// cycle is under way, or for a fixed time at most; grabs without lines (a
+// wipe) prove little, so enough of them must have lines.
+TEST_F(StartupTest, EveryFrameIsSymmetricAndBlackOutsideIntoTheNextCycle) {
   ASSERT_NO_FATAL_FAILURE(launch());
   ASSERT_FALSE(wait_for_lines().empty());
 
   int grabs = 0;
+  int with_lines = 0;
   int forgiven = 0;
   const auto deadline = Clock::now() + kPatience;
   std::optional<Clock::time_point> next_cycle;
@@ -148,8 +119,7 @@ TEST_F(StartupTest, StaysSymmetricAndBlackOutsideIntoTheNextCycle) {
     ASSERT_TRUE(program_.running()) << program_.exit_status()->describe();
     const Image img = grab_screen(dpy());
     ++grabs;
-    // As above: a grab between two rectangles of one present is forgiven
-    // when the next grab is exact; a one-sided step stays on screen.
+    with_lines += line_pixel_count(img, kAnimationArea) > 0;
     Image bad;
     if (std::string p = check_with_regrab(img, four_fold_symmetry, &bad, &forgiven); !p.empty()) {
       fail_with_grab(p, bad, "asymmetric-over-cycle");
@@ -167,46 +137,8 @@ TEST_F(StartupTest, StaysSymmetricAndBlackOutsideIntoTheNextCycle) {
     pause_for(milliseconds{20});
   }
   EXPECT_TRUE(next_cycle.has_value()) << "no new cycle began in " << grabs << " grabs";
+  EXPECT_GE(with_lines, 12) << "too few grabs with lines on them, of " << grabs;
   EXPECT_LE(forgiven, std::max(2, grabs / 10)) << "grabs forgiven of " << grabs;
-}
-
-TEST_F(StartupTest, FramesKeepChanging) {
-  ASSERT_NO_FATAL_FAILURE(launch());
-  Image before = wait_for_lines();
-  ASSERT_FALSE(before.empty());
-  for (int step = 0; step < 3; ++step) {
-    Image now;
-    const bool moved = wait_until(
-        [&] {
-          now = grab_screen(dpy());
-          return area_differs(before, now);
-        },
-        kPatience, milliseconds{100});
-    ASSERT_TRUE(moved) << "picture froze after " << step << " change(s)";
-    // A crash would change the picture too.
-    ASSERT_TRUE(program_.running()) << program_.exit_status()->describe();
-    before = now;
-  }
-}
-
-TEST_F(StartupTest, WritesIconFileBesideTheExecutablesRealPath) {
-  // Started through a symlink in another directory, from a third working
-  // directory: only the real path's directory is right.
-  ASSERT_NO_FATAL_FAILURE(launch(/*via_link=*/true));
-  ASSERT_FALSE(wait_for_animation().empty());
-
-  ASSERT_TRUE(fs::is_regular_file(program_.icon_path())) << program_.icon_path();
-  const auto bytes = read_file(program_.icon_path());
-  ASSERT_EQ(bytes.size(), static_cast<std::size_t>(kIconFileSize));
-  // One 32x32 16-colour picture.
-  const std::array<std::uint8_t, 10> header = {0x00, 0x00, 0x01, 0x00, 0x01,
-                                               0x00, 0x20, 0x20, 0x10, 0x00};
-  EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.begin())) << "icon file header";
-  std::string why;
-  EXPECT_TRUE(decode_icon_file(bytes, &why).has_value()) << why;
-
-  EXPECT_FALSE(fs::exists(program_.link_dir() / "tessara.ico")) << "written beside the symlink";
-  EXPECT_FALSE(fs::exists(program_.root() / "tessara.ico")) << "written to the working directory";
 }
 
 TEST_F(StartupTest, WindowIconIsTheOpaqueIconPicture) {
@@ -240,87 +172,6 @@ TEST_F(StartupTest, WindowIconIsTheOpaqueIconPicture) {
   }
   EXPECT_EQ(translucent, 0) << "icon pixels not fully opaque";
   EXPECT_EQ(differ, 0) << "icon pixels differ from tessara.ico, first at " << first_diff;
-}
-
-TEST_F(StartupTest, IconFileInTheWayIsReportedInAMessageBoxAndNothingAnimates) {
-  fs::create_directory(program_.icon_path());
-  const auto existing = top_level_windows(dpy());
-  const std::set<Window> before(existing.begin(), existing.end());
-  ASSERT_NO_FATAL_FAILURE(launch());
-
-  double whitest = 0;
-  Image whitest_img;
-  auto watch_screen = [&] {
-    Image img = grab_screen(dpy());
-    const double w = white_fraction(img, kAnimationArea);
-    if (w > whitest) {
-      whitest = w;
-      whitest_img = std::move(img);
-    }
-  };
-  bool animation_reported = false;
-  auto expect_no_animation = [&] {
-    if (!animation_reported && animation_showing(whitest_img)) {
-      animation_reported = true;
-      fail_with_grab("the area turned white: it animated after failing", whitest_img, "animated");
-    }
-  };
-
-  std::optional<Window> box;
-  wait_until([&] {
-    watch_screen();
-    box = find_message_box(dpy(), before, std::nullopt);
-    return box.has_value() || !program_.running();
-  });
-  expect_no_animation();
-  ASSERT_TRUE(box.has_value()) << (program_.running() ? "no message box appeared"
-                                                      : "program ended without a message box: " +
-                                                            program_.exit_status()->describe());
-
-  // It waits for the user rather than going on or giving up by itself.
-  for (int i = 0; i < 10; ++i) {
-    watch_screen();
-    pause_for(milliseconds{50});
-  }
-  ASSERT_TRUE(program_.running()) << "ended before the message box was answered: "
-                                  << program_.exit_status()->describe();
-
-  // A Return sent before the box listens for keys is lost, so say it again
-  // if nothing happens.
-  std::optional<ExitStatus> status;
-  for (int attempt = 0; attempt < 5 && !status; ++attempt) {
-    send_return(dpy(), *box);
-    status = program_.wait_exit(milliseconds{4000});
-    watch_screen();
-  }
-  expect_no_animation();
-  ASSERT_TRUE(status.has_value()) << "Return to message box \"" << window_name(dpy(), *box)
-                                  << "\" did not end the program";
-  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
-  EXPECT_NE(program_.stderr_text().find("tessara.ico"), std::string::npos)
-      << "stderr does not name the file:\n"
-      << program_.stderr_text();
-}
-
-// No server at all: nothing to show a message box on, so stderr must say it.
-TEST(StartupWithoutDisplayTest, ExitsNonZeroWithAMessage) {
-  Program program;
-  ASSERT_EQ(program.start(std::nullopt, fast_render_env()), "");
-  const auto status = program.wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running without a display";
-  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
-
-  // SDL's own probing of other window systems complains about
-  // XDG_RUNTIME_DIR by itself; that is not the program's message.
-  std::istringstream err(program.stderr_text());
-  std::string line;
-  std::string own;
-  while (std::getline(err, line)) {
-    if (line.find("XDG_RUNTIME_DIR") == std::string::npos) own += line;
-  }
-  EXPECT_TRUE(std::any_of(own.begin(), own.end(), [](unsigned char c) { return std::isgraph(c); }))
-      << "no message on stderr:\n"
-      << program.stderr_text();
 }
 
 }  // namespace

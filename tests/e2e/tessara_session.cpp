@@ -320,13 +320,18 @@ Image TessaraSession::wait_for_animation() {
   return img;
 }
 
-Image TessaraSession::wait_for_closing(Clock::time_point* seen_at) {
+Image TessaraSession::wait_for_closing(Clock::time_point* seen_at, Clock::time_point* missed_at) {
   Image img;
+  Clock::time_point grab_began = Clock::now();
   const bool up = wait_until([&] {
+    const auto began = Clock::now();
     img = grab_screen(dpy());
     *seen_at = Clock::now();
-    return closing_showing(img) || !program_.running();
+    const bool showing = closing_showing(img);
+    if (!showing) grab_began = began;
+    return showing || !program_.running();
   });
+  if (missed_at != nullptr) *missed_at = grab_began;
   if (!up || !closing_showing(img)) {
     fail_with_grab(program_.running() ? "closing screen did not appear"
                                       : "program ended without a closing screen: " +

@@ -90,8 +90,10 @@ class TessaraSession : public ::testing::Test {
   void launch_with_env(const std::map<std::string, std::string>& env);
   // The first grab that shows the animation running.
   Image wait_for_animation();
-  // The first grab that shows the closing screen; *seen_at is when.
-  Image wait_for_closing(Clock::time_point* seen_at);
+  // The first grab that shows the closing screen; *seen_at is when it was
+  // taken. *missed_at, if given, is when the grab before it began: the screen
+  // came up between the two.
+  Image wait_for_closing(Clock::time_point* seen_at, Clock::time_point* missed_at = nullptr);
 
   // Exactly one viewable window of the program, covering the whole screen;
   // returns it.

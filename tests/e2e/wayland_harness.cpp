@@ -371,6 +371,8 @@ std::string HeadlessSway::start(int width, int height, bool xwayland) {
   account_ = *who;
   width_ = width;
   height_ = height;
+  // In TMPDIR, not among the test's output: the sockets made in it need a
+  // short path. Removed whether the test passes or not.
   std::string tmpl = (fs::temp_directory_path() / "tessara-sway-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) return "sway: cannot make a temp directory";
   dir_ = tmpl;

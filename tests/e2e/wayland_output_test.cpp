@@ -4,6 +4,7 @@
 // that keeps the outputs from going idle.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
@@ -43,6 +44,8 @@ void PrintTo(const FocusedOutput& o, std::ostream* os) { *os << o.name; }
 class WaylandOutputTest : public ::testing::TestWithParam<FocusedOutput> {
  protected:
   void SetUp() override {
+    // As in the other Wayland tests: sway and the program run as nobody.
+    if (geteuid() != 0) GTEST_SKIP() << "not root: sway runs as nobody, which needs root";
     ASSERT_EQ(sway_.start(kWidth, kHeight), "") << "headless sway could not start";
     std::error_code ec;
     fs::permissions(program_.root(),

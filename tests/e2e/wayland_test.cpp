@@ -3,6 +3,7 @@
 // Clicks come from the tests' own virtual pointer, pictures from grim.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,9 @@ class WaylandTest : public ::testing::Test {
   virtual bool with_xwayland() const { return false; }
 
   void SetUp() override {
+    // sway will not run as root, so the tests run it, and the program, as
+    // nobody: only root can hand a process to another user.
+    if (geteuid() != 0) GTEST_SKIP() << "not root: sway runs as nobody, which needs root";
     const std::string problem = sway_.start(1024, 768, with_xwayland());
     ASSERT_EQ(problem, "") << "headless sway could not start";
     // The program runs as the compositor's user and writes its icon beside
@@ -61,9 +65,8 @@ class WaylandTest : public ::testing::Test {
     sway_.stop();
   }
 
-  // Unpaced, through SDL's Wayland driver, as the compositor's user.
-  // Through SDL's Wayland driver, or with an X display as well and the
-  // driver left to the program.
+  // Unpaced, as the compositor's user, through SDL's Wayland driver or,
+  // with an X display as well, the driver left to the program.
   void launch(std::map<std::string, std::string> env = {},
               std::optional<std::string> x_display = std::nullopt) {
     if (!x_display) env.emplace("SDL_VIDEODRIVER", "wayland");
@@ -363,6 +366,7 @@ class WaylandFailureTest : public WaylandTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(WaylandTest::SetUp());
+    if (IsSkipped()) return;
     // A directory where the icon file goes: the write fails at once.
     fs::create_directory(program_.icon_path());
   }

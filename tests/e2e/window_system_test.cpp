@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tessara_session.h"
@@ -83,8 +84,48 @@ bool filled_with(const Image& img, Rect r, Rgb colour) {
 
 // The harness's checks read the whole area; these read what of it is on a
 // screen that may be smaller.
-bool animating_on(const Image& img) {
+
+// A cycle's first frames: the fresh white canvas, a line or two on it.
+bool mostly_white_on(const Image& img) {
   return !img.empty() && white_fraction(img, on_screen(kAnimationArea, img)) > 0.6;
+}
+
+// What of the area is on the screen shows the animation, unscaled and
+// unmoved: the white canvas and lines in palette colours only, mirrored
+// about x = 320 and y = 240 wherever a pixel and its mirror image are both on
+// the screen. How much of it the lines cover varies from frame to frame
+// (over 40 % at times), so that is not judged. "" when it does.
+std::string animation_on(const Image& img) {
+  if (img.empty()) return "no grab";
+  const Rect r = on_screen(kAnimationArea, img);
+  long white = 0;
+  int foreign = 0;
+  int unmirrored = 0;
+  std::ostringstream first;
+  for (int y = r.y0; y <= r.y1; ++y) {
+    for (int x = r.x0; x <= r.x1; ++x) {
+      const Rgb p = img.at(x, y);
+      white += p == kWhite;
+      if (!palette_colours().contains(p)) {
+        if (foreign++ < 4)
+          first << "\n  (" << x << "," << y << ") " << hex(p) << ", no palette colour";
+        continue;
+      }
+      const int mx = kAnimationArea.x1 - x;
+      const int my = kAnimationArea.y1 - y;
+      for (const auto& [ox, oy] : {std::pair{mx, y}, std::pair{x, my}}) {
+        if (r.contains(ox, oy) && img.at(ox, oy) != p && unmirrored++ < 4) {
+          first << "\n  (" << x << "," << y << ") " << hex(p) << " but (" << ox << "," << oy << ") "
+                << hex(img.at(ox, oy));
+        }
+      }
+    }
+  }
+  if (foreign == 0 && unmirrored == 0 && white > 0) return {};
+  return "not the animation on " + std::to_string(r.x1 + 1) + "x" + std::to_string(r.y1 + 1) +
+         ": " + std::to_string(foreign) + " pixel(s) in no palette colour, " +
+         std::to_string(unmirrored) + " unlike their mirror image, " + std::to_string(white) +
+         " white" + first.str();
 }
 
 int visible_line_pixels(const Image& img) {
@@ -217,7 +258,7 @@ class WindowSystemTest : public TessaraSession {
     if (wait_until(
             [&] {
               img = grab_screen(dpy());
-              return (animating_on(img) && visible_line_pixels(img) > 0) || !program_.running();
+              return (mostly_white_on(img) && visible_line_pixels(img) > 0) || !program_.running();
             },
             kCycleLimit) &&
         program_.running()) {
@@ -313,7 +354,13 @@ TEST_P(WindowSystemScreenTest, CoversItAnimatesClippedAndClosesClippedToIt) {
         kPatience, milliseconds{50}))
         << "picture froze after " << step << " change(s)";
     ASSERT_TRUE(program_.running()) << program_.exit_status()->describe();
-    EXPECT_TRUE(animating_on(now)) << "area no longer mostly white";
+    // A grab between two rectangles of one present is forgiven when the
+    // grab right after it is whole.
+    Image bad;
+    int forgiven = 0;
+    if (const std::string p = check_with_regrab(now, animation_on, &bad, &forgiven); !p.empty()) {
+      fail_with_grab(p, bad, "not-animation-" + std::to_string(step));
+    }
     expect_clean(black_outside_animation(now), now, "outside-area-" + std::to_string(step));
     img = std::move(now);
   }
@@ -326,7 +373,8 @@ TEST_P(WindowSystemScreenTest, CoversItAnimatesClippedAndClosesClippedToIt) {
         << "pause " << pause << ": "
         << (program_.running() ? "none within a cycle's time"
                                : "ended: " + program_.exit_status()->describe());
-    EXPECT_TRUE(animating_on(still->img)) << "pause " << pause;
+    expect_clean(animation_on(still->img), still->img,
+                 "not-animation-pause-" + std::to_string(pause));
     expect_clean(black_outside_animation(still->img), still->img,
                  "outside-area-pause-" + std::to_string(pause));
   }
@@ -533,7 +581,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(WindowSystemCloseTest, EndsAtOnceWithStatusZeroLeavingNothing) {
   const auto [request, when] = GetParam();
-  ASSERT_NO_FATAL_FAILURE(launch());
+  if (when == When::kAnimating) {
+    // Paced, the cycle's drawing lasts over a minute; unpaced, its pause
+    // would be a moment away, and a request heard only there would pass.
+    auto env = fast_render_env();
+    env["SDL_RENDER_VSYNC"] = "1";
+    ASSERT_NO_FATAL_FAILURE(launch_with_env(env));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(launch());
+  }
   ASSERT_FALSE(wait_for_lines().empty());
   const pid_t pid = program_.pid();
   const auto window = find_program_window(dpy(), pid);
@@ -569,10 +625,11 @@ TEST_P(WindowSystemCloseTest, EndsAtOnceWithStatusZeroLeavingNothing) {
   EXPECT_TRUE(status->success()) << status->describe();
   const auto took = status->at - asked;
   RecordProperty("exit_ms", static_cast<int>(ms(took)));
-  if (when == When::kClosingPause) {
-    // The rest of the pause would be some 4.7 s.
-    EXPECT_LT(took, milliseconds{2500}) << ms(took) << " ms: waited for the closing pause";
-  }
+  std::cout << "[ timing ] ended " << ms(took) << " ms after the request\n";
+  // Ended at the next step or the next look at the clock: not at the end of
+  // the cycle's drawing (a minute away), nor of the closing pause (some
+  // 4.7 s).
+  EXPECT_LT(took, milliseconds{1000}) << ms(took) << " ms to end";
 
   EXPECT_TRUE(
       wait_until([&] { return !window_geometry(dpy(), *window).has_value(); }, milliseconds{5000}))
@@ -605,7 +662,8 @@ TEST_F(WindowSystemTest, RunsWholeCyclesWithoutGrowingAndStillAnswersAClick) {
         << (program_.running() ? "no pause within a cycle's time"
                                : "ended: " + program_.exit_status()->describe());
     // Every pause shows a whole cycle's picture, nothing spilt past it.
-    EXPECT_TRUE(animating_on(still->img)) << "cycle " << cycle;
+    expect_clean(animation_on(still->img), still->img,
+                 "not-animation-cycle-" + std::to_string(cycle));
     expect_clean(black_outside_animation(still->img), still->img,
                  "outside-cycle-" + std::to_string(cycle));
     const auto kb = vm_rss_kb(program_.pid());

@@ -1,4 +1,6 @@
 // clang-format off
+// Before Xlib, whose None and Bool macros break GoogleTest.
+#include "test_output.h"
 #include <X11/Xlib.h>
 // After Xlib: checks that the stand-ins in x_harness.h name the same types.
 #include "x_harness.h"
@@ -10,6 +12,7 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netdb.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -135,12 +138,6 @@ std::vector<std::string> inherited_env(const std::set<std::string>& drop) {
     if (!drop.contains(key)) env.push_back(entry);
   }
   return env;
-}
-
-fs::path make_temp_dir(const char* prefix) {
-  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-  if (mkdtemp(tmpl.data()) == nullptr) return {};
-  return tmpl;
 }
 
 std::optional<pid_t> lock_owner(int display_number) {
@@ -274,6 +271,40 @@ bool Image::write_ppm(const fs::path& path) const {
 
 // --------------------------------------------------------------- X server
 
+std::string why_no_ipc_namespace() {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int error = unshare(CLONE_NEWIPC) == 0 ? 0 : errno;
+    _exit(write(report[1], &error, sizeof error) == sizeof error ? 0 : 1);
+  }
+  close(report[1]);
+  int error = -1;
+  const ssize_t got = child > 0 ? read(report[0], &error, sizeof error) : -1;
+  close(report[0]);
+  if (child < 0) return std::string("fork: ") + std::strerror(errno);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (got != sizeof error) return "the probe for an IPC namespace died";
+  if (error == 0) return {};
+  return std::string("cannot make an IPC namespace: ") + std::strerror(error) +
+         (geteuid() != 0 ? " (not root)" : "");
+}
+
+std::string why_host_does_not_resolve(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (error == 0) {
+    freeaddrinfo(found);
+    return {};
+  }
+  return "\"" + host + "\" does not resolve: " + gai_strerror(error) +
+         " (no entry for it in /etc/hosts?)";
+}
+
 XvfbServer::~XvfbServer() { stop(); }
 
 std::string XvfbServer::start(int width, int height, const std::vector<std::string>& extra_args) {
@@ -300,16 +331,16 @@ std::string XvfbServer::start(int width, int height, const std::vector<std::stri
     }
     s.out_path = "/dev/null";
     s.err_path =
-        (fs::temp_directory_path() / ("tessara-e2e-xvfb" + std::to_string(getpid()) + ".log"))
+        (test_output::Directory() / ("tessara-e2e-xvfb" + std::to_string(getpid()) + ".log"))
             .string();
     pid_ = spawn(s);
     if (pid_ < 0) return "fork failed for Xvfb";
 
     bool died = false;
+    int died_status = 0;
     auto deadline = Clock::now() + kPatience;
     while (Clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      if (waitpid(pid_, &died_status, WNOHANG) == pid_) {
         died = true;
         break;
       }
@@ -333,6 +364,12 @@ std::string XvfbServer::start(int width, int height, const std::vector<std::stri
     pid_ = -1;
     std::error_code ec;
     fs::remove(s.err_path, ec);
+    // The child could not set itself up to run the server (exit status 126,
+    // as run_child reports it): another display number would fare no better.
+    if (died && WIFEXITED(died_status) && WEXITSTATUS(died_status) == 126) {
+      return "could not set up the process for Xvfb " + name +
+             (s.own_ipc_namespace ? " in an IPC namespace of its own" : "");
+    }
   }
   return last_problem;
 }
@@ -557,7 +594,7 @@ std::string ExitStatus::describe() const {
 }
 
 Program::Program() {
-  root_ = make_temp_dir("tessara-e2e-");
+  root_ = test_output::MakeDirectory("tessara-e2e-");
   if (root_.empty()) return;
   std::error_code ec;
   fs::create_directories(bin_dir(), ec);
@@ -574,10 +611,7 @@ Program::Program() {
 
 Program::~Program() {
   kill_now();
-  if (!keep_ && !root_.empty()) {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  if (!keep_ && !root_.empty()) test_output::RemoveDirectory(root_);
 }
 
 std::string Program::start(std::optional<std::string> display,

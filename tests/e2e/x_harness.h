@@ -107,6 +107,14 @@ class XvfbServer {
   int height_ = 0;
 };
 
+// "" when this process may give a child an IPC namespace of its own (as
+// hold_decoy_segments and LaunchOptions::own_ipc_namespace do), else why not.
+std::string why_no_ipc_namespace();
+
+// "" when a client can find `host` the way Xlib looks up a display's host,
+// else why not.
+std::string why_host_does_not_resolve(const std::string& host);
+
 Image grab_screen(Display* dpy);
 
 // The largest System V shared memory segment the process has mapped, in
@@ -224,7 +232,8 @@ class PrivateTmpfs {
 };
 
 // One run of a private copy of the executable. The copy lives in its own
-// temp directory, so each run writes "tessara.ico" to a place of its own.
+// directory among the test's output (see test_output.h), so each run writes
+// "tessara.ico" to a place of its own.
 //
 // Layout:  <root>/bin/tessara    the copy; the icon belongs beside it
 //          <root>/link/tessara   symlink to the copy (for launch_via_link)

@@ -47,7 +47,7 @@ TEST_F(Animation, BeginCycleFillsTheAreaWhiteAndSeedsBothSegments) {
   const MovingSegment expected{160, 240, 640, 0, -2, 2, 2, -1};
   EXPECT_EQ(state.Lead, expected);
   EXPECT_EQ(state.Trail, expected);
-  EXPECT_EQ(state.ColorIndex, kMaroon);
+  EXPECT_EQ(state.ColorIndex, 4) << "maroon";
   EXPECT_EQ(state.TrailLag, 74);
   for (const auto& [x, y] : {std::pair{0, 0}, {640, 480}, {320, 240}})
     EXPECT_EQ(Screen().Pixel(x, y), kWhiteColor);
@@ -112,16 +112,18 @@ TEST_F(Animation, OnlyTheLatestSeventyFourStepsStayOnScreen) {
 
 TEST_F(Animation, ThePictureIsMirrorSymmetricAtEveryStage) {
   BeginCycle(platform, state);
-  for (std::int16_t step = 1; step <= kStepsPerCycle; ++step) {
+  for (std::int16_t step = 1; step <= 4000; ++step) {
     state.Step = step;
     DrawingStep(platform, state);
     if (step == 1 || step == 74 || step == 75 || step == 1234 || step == 4000) {
       EXPECT_TRUE(AreaIsSymmetric()) << "after step " << step;
     }
   }
+  EXPECT_EQ(state.SpinCounter, 1001) << "a drawing step spins 1000 counts";
   state.Step = 4001;
   HoldPhase(platform, state);
   EXPECT_TRUE(AreaIsSymmetric()) << "after the hold phase";
+  EXPECT_EQ(state.SpinCounter, 501) << "a hold step spins 500 counts";
 }
 
 TEST_F(Animation, AWholeCycleEndsWithTheAreaAndTheStripRightOfItWhite) {
@@ -152,17 +154,7 @@ TEST_F(Animation, TheHoldPhaseDrawsTheBlackFrameAroundTheArea) {
     EXPECT_EQ(Screen().Pixel(x, y), 0u) << x << "," << y;
   }
   EXPECT_EQ(Screen().Pixel(1, 1), kWhiteColor);
-  EXPECT_EQ(platform.PumpCount(), kHoldSteps);
-}
-
-TEST_F(Animation, ANewCycleStartsFromFreshRandomPositions) {
-  platform.ScriptRandom({0.1, 0.1, 0.1, 0.1});
-  BeginCycle(platform, state);
-  const MovingSegment first = state.Lead;
-  platform.ScriptRandom({0.7, 0.7, 0.7, 0.7});
-  BeginCycle(platform, state);
-  EXPECT_NE(state.Lead, first);
-  EXPECT_EQ(state.Trail, state.Lead);
+  EXPECT_EQ(platform.PumpCount(), 325) << "hold steps";
 }
 
 // Fields: X1 Y1 X2 Y2 VX1 VY1 VX2 VY2, before the step moves them.
@@ -242,7 +234,7 @@ TEST_F(Animation, TheWipeOpensFromTheMiddleColumnOutwardAColumnPairAStep) {
     }
   };
   OpeningWipe(platform, state);
-  EXPECT_EQ(platform.PumpCount(), kWipeSteps);
+  EXPECT_EQ(platform.PumpCount(), 325) << "wipe steps";
   EXPECT_EQ(wrongSteps, 0);
   // The last outline reaches x = −4 and x = 644.
   for (int y = 0; y <= 480; ++y)
@@ -250,37 +242,28 @@ TEST_F(Animation, TheWipeOpensFromTheMiddleColumnOutwardAColumnPairAStep) {
   EXPECT_EQ(Screen().Pixel(645, 0), 0u);
 }
 
-TEST_F(Animation, EachStepSpinsAThousandCountsAndHoldAndWipeStepsFiveHundred) {
-  SpinDelay(state, 1000);
-  EXPECT_EQ(state.SpinCounter, 1001);
-  BeginCycle(platform, state);
-  state.Step = 1;
-  DrawingStep(platform, state);
-  EXPECT_EQ(state.SpinCounter, 1001);
-  OpeningWipe(platform, state);
-  EXPECT_EQ(state.SpinCounter, 501);
-}
-
-TEST(Pause, EndsOnTimeAcrossMidnight) {
-  MemoryPlatform platform(1, 1);
-  platform.SetClock(86399.7);
-  platform.onPump = [&] {
-    if (platform.PumpCount() > 10000) throw StopRun{};
-  };
-  ASSERT_NO_THROW(Pause(platform, 1.0));
-  EXPECT_GE(platform.Clock(), 86400.7);
-  EXPECT_LE(platform.Clock(), 86400.7 + 0.006);
-}
-
-TEST(Pause, WaitsTheWholeTimeHandlingEventsAsItGoes) {
-  MemoryPlatform platform(1, 1);
-  platform.SetClock(100.0);
-  Pause(platform, 1.0);
-  EXPECT_GE(platform.Clock(), 101.0);
-  EXPECT_LE(platform.Clock(), 101.006);
-  // It sleeps between readings rather than spinning, yet looks often.
-  EXPECT_GT(platform.PumpCount(), 100);
-  EXPECT_LT(platform.PumpCount(), 1000);
+// From a clock start in the day and from one a moment before midnight,
+// where the clock restarts from 0.
+TEST(Pause, WaitsTheWholeTimeHandlingEventsAsItGoesAcrossMidnightToo) {
+  const struct {
+    const char* what;
+    double start;
+  } cases[] = {{"in the day", 100.0}, {"across midnight", 86399.7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform platform(1, 1);
+    platform.SetClock(c.start);
+    // A pause that never sees its time pass would wait for ever.
+    platform.onPump = [&] {
+      if (platform.PumpCount() > 10000) throw StopRun{};
+    };
+    ASSERT_NO_THROW(Pause(platform, 1.0));
+    EXPECT_GE(platform.Clock(), c.start + 1.0);
+    EXPECT_LE(platform.Clock(), c.start + 1.006);
+    // It sleeps between readings rather than spinning, yet looks often.
+    EXPECT_GT(platform.PumpCount(), 100);
+    EXPECT_LT(platform.PumpCount(), 1000);
+  }
 }
 
 TEST(Pause, ZeroSecondsReturnsWithoutHandlingAnyEvent) {

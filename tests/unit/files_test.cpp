@@ -103,7 +103,7 @@ TEST(WriteBytesInPlace, ReportsWhatTheSystemSaysForPlacesThatCannotTakeTheFile) 
 // A FIFO that someone reads opens; it is refused all the same, before a
 // byte reaches the reader.
 TEST(WriteBytesInPlace, RefusesAFifoOrASocketThatCouldBeWrittenTo) {
-  testing::TempDir dir;
+  testing::TempDir dir(testing::TempDir::Place::kShortPath);
   const std::array<std::uint8_t, 766> bytes{};
 
   const std::string fifo = (dir.Path() / "fifo.ico").string();

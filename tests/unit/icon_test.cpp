@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <string_view>
 
 #include "icon/icon_image.h"
 #include "icon/icon_make.h"
@@ -16,42 +20,109 @@ namespace {
 using testing::ReadFile;
 using testing::TempDir;
 
-std::uint32_t Field(const std::vector<std::uint8_t>& file, std::size_t offset, std::size_t width) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < width; ++i) value |= std::uint32_t{file[offset + i]} << (8 * i);
-  return value;
+// The icon file, byte for byte, in hexadecimal: written down once from the
+// layout of the format and the picture, not taken from the program's tables.
+// clang-format off
+constexpr std::string_view kIconFileHex =
+    // File header: reserved, type 1 (icon), one image.
+    "0000" "0100" "0100"
+    // The image's entry: 32 wide, 32 high, 16 colours, reserved, planes 0, bits
+    // per pixel 0, 744 bytes of image at offset 22.
+    "20" "20" "10" "00" "0000" "0000" "E8020000" "16000000"
+    // Bitmap header: its own size 40, 32 wide, 64 high (picture and mask),
+    // 1 plane, 4 bits per pixel, no compression; image size, resolutions and
+    // colour counts 0.
+    "28000000" "20000000" "40000000" "0100" "0400" "00000000"
+    "00000000" "00000000" "00000000" "00000000" "00000000"
+    // Colour table, blue green red 0: black, maroon, green, olive, navy,
+    // purple, teal, silver, grey, red, lime, yellow, blue, fuchsia, aqua, white.
+    "00000000" "00008000" "00800000" "00808000"
+    "80000000" "80008000" "80800000" "C0C0C000"
+    "80808000" "0000FF00" "00FF0000" "00FFFF00"
+    "FF000000" "FF00FF00" "FFFF0000" "FFFFFF00"
+    // The picture, bottom row first, two pixels a byte with the left one high.
+    "4FFFFFFF4FFFFFFF4FFFFFFF4FFFFFFF"  // row 31
+    "F4FFFFFFF4FFFFF00000000FF4FFFFFF"  // row 30
+    "FF4FFFFFFF4FF001100110000F4FFFFF"  // row 29
+    "FFF4FF00000401100110111000F4FFFF"  // row 28
+    "FFF4001110D010011111110410F44FFF"  // row 27
+    "FF4011101110111101111110110FF4FF"  // row 26
+    "F4011001D1D0100111111111110FFF4F"  // row 25
+    "4001011D1D10011111111111110FFFF4"  // row 24
+    "401110D1D1D0111111111DD1110FFFFF"  // row 23
+    "F01011111D1001111111DFD1110FFFFF"  // row 22
+    "F011111111D01111111DFFD1110FFFFF"  // row 21
+    "F01001111D10111111D4DD111104FFFF"  // row 20
+    "F001111111D10111111D111111004FFF"  // row 19
+    "F01011111DDD0D111111111D101004FF"  // row 18
+    "F4011111D4FD1001D1D1D1D10001104F"  // row 17
+    "4FF011111DD110F00D1D1000D1100104"  // row 16
+    "4FFF001111100FFF40000011101D1D0F"  // row 15
+    "F40FFF000000FFFFF020D1D1D1D1D1D0"  // row 14
+    "FF00FFFFFF02FFFF00011D1111111110"  // row 13
+    "FF0200FFFF00FFF000100111111D1110"  // row 12
+    "FF02220FFF024F002F00111111D4D110"  // row 11
+    "FF02220FFF00F400FF001111DDDD1110"  // row 10
+    "F402220FF402F00FF002111DF4FD110F"  // row 9
+    "4F0002204F00F22440001111DDD110F4"  // row 8
+    "4F0222204F0200FF20FF011111100FFF"  // row 7
+    "F4F002200400070004FFF000000FFFFF"  // row 6
+    "FF4022020F040000FF4FFFFFFF4FFFFF"  // row 5
+    "FFF40220000000020004FFFFFFF4FFFF"  // row 4
+    "FFF400022004002220204FFFFFF44FFF"  // row 3
+    "FF4FF000204022220220F4FFFF4FF4FF"  // row 2
+    "F4FFFF4000F0000000220F4FF4FFFF4F"  // row 1
+    "4FFFFFF44FFFFFF4400000F44FFFFFF4"  // row 0
+    // The mask: every pixel opaque.
+    "0000000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000";
+// clang-format on
+
+std::vector<std::uint8_t> BytesFromHex(std::string_view hex) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(
+        static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return bytes;
 }
 
-TEST(IconFileImage, HoldsTheHeaderFieldsLittleEndian) {
-  const auto file = IconFileImage();
-  ASSERT_EQ(file.size(), 766u);
-  struct FieldCase {
-    std::size_t offset, width;
-    std::uint32_t value;
-  };
-  const FieldCase fields[] = {
-      {0, 2, 0},   {2, 2, 1},   {4, 2, 1},  {6, 1, 32},   {7, 1, 32},  {8, 1, 16},
-      {9, 1, 0},   {10, 2, 0},  {12, 2, 0}, {14, 4, 744}, {18, 4, 22}, {22, 4, 40},
-      {26, 4, 32}, {30, 4, 64}, {34, 2, 1}, {36, 2, 4},   {38, 4, 0},  {42, 4, 0},
-      {46, 4, 0},  {50, 4, 0},  {54, 4, 0}, {58, 4, 0},
-  };
-  for (const FieldCase& f : fields)
-    EXPECT_EQ(Field(file, f.offset, f.width), f.value) << "offset " << f.offset;
-  // Colour table entries are blue, green, red, 0: entry 1 maroon, 4 navy, 13 fuchsia.
-  EXPECT_EQ(Field(file, 62 + 4 * 1, 4), 0x00800000u);
-  EXPECT_EQ(Field(file, 62 + 4 * 4, 4), 0x00000080u);
-  EXPECT_EQ(Field(file, 62 + 4 * 13, 4), 0x00FF00FFu);
-  EXPECT_TRUE(std::all_of(file.begin() + 638, file.end(), [](std::uint8_t b) { return b == 0; }));
-  EXPECT_EQ(std::count_if(file.begin(), file.end(), [](std::uint8_t b) { return b != 0; }), 502);
+const std::vector<std::uint8_t> kIconFile = BytesFromHex(kIconFileHex);
+
+// Where in the file a byte lies, for reading a failure.
+std::string PartOfFile(std::size_t offset) {
+  if (offset < 22) return "file header";
+  if (offset < 62) return "bitmap header";
+  if (offset < 126) return "colour " + std::to_string((offset - 62) / 4);
+  if (offset < 638) {
+    const std::size_t inRow = (offset - 126) % 16;
+    return "picture row " + std::to_string(31 - (offset - 126) / 16) + ", pixels " +
+           std::to_string(2 * inRow) + "-" + std::to_string(2 * inRow + 1);
+  }
+  return "mask";
 }
 
-TEST(IconFileImage, StoresTheBottomRowFirstWithTheLeftPixelHigh) {
+// "" when the bytes are the icon file's first 766, else the first few that
+// are not.
+std::string DifferencesFromTheIconFile(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < kIconFile.size()) return std::to_string(bytes.size()) + " bytes";
+  std::ostringstream out;
+  int wrong = 0;
+  for (std::size_t i = 0; i < kIconFile.size(); ++i) {
+    if (bytes[i] == kIconFile[i] || ++wrong > 8) continue;
+    out << "\n  offset " << i << " (" << PartOfFile(i) << "): " << std::hex << std::uppercase
+        << std::setfill('0') << std::setw(2) << int{bytes[i]} << ", should be " << std::setw(2)
+        << int{kIconFile[i]} << std::dec;
+  }
+  return wrong == 0 ? "" : std::to_string(wrong) + " wrong byte(s):" + out.str();
+}
+
+TEST(IconFileImage, IsTheCherryIconFileByteForByte) {
+  ASSERT_EQ(kIconFile.size(), 766u) << "the expected file itself";
   const auto file = IconFileImage();
-  // Top row "4FFFFFF4..." is the last stored row; bottom row "4FFFFFFF..." the first.
-  EXPECT_EQ(file[126 + 31 * 16], 0x4F);
-  EXPECT_EQ(file[126 + 31 * 16 + 3], 0xF4);
-  EXPECT_EQ(file[126], 0x4F);
-  EXPECT_EQ(file[126 + 3], 0xFF);
+  EXPECT_EQ(file.size(), 766u);
+  EXPECT_EQ(DifferencesFromTheIconFile(file), "");
 }
 
 TEST(AppDirFrom, EndsWithExactlyOneSeparator) {
@@ -72,11 +143,13 @@ TEST_F(IconMakeTest, WritesTheFileBesideTheProgramAndEmptiesTheImage) {
   IconMake(platform, icon);
   EXPECT_EQ(icon.AppDir, dir.String() + "/");
   EXPECT_EQ(icon.IconPath, dir.String() + "/tessara.ico");
-  EXPECT_EQ(ReadFile(IconFile()), IconFileImage());
+  EXPECT_EQ(ReadFile(IconFile()).size(), 766u);
+  EXPECT_EQ(DifferencesFromTheIconFile(ReadFile(IconFile())), "");
   EXPECT_TRUE(icon.IconData.empty());
   // A second start writes the same bytes again.
   IconMake(platform, icon);
-  EXPECT_EQ(ReadFile(IconFile()), IconFileImage());
+  EXPECT_EQ(ReadFile(IconFile()).size(), 766u);
+  EXPECT_EQ(DifferencesFromTheIconFile(ReadFile(IconFile())), "");
 }
 
 TEST_F(IconMakeTest, KeepsTheTailOfALongerExistingFile) {
@@ -86,7 +159,7 @@ TEST_F(IconMakeTest, KeepsTheTailOfALongerExistingFile) {
   IconMake(platform, icon);
   const auto written = ReadFile(IconFile());
   ASSERT_EQ(written.size(), 1000u);
-  EXPECT_TRUE(std::equal(written.begin(), written.begin() + 766, IconFileImage().begin()));
+  EXPECT_EQ(DifferencesFromTheIconFile(written), "");
   EXPECT_TRUE(
       std::all_of(written.begin() + 766, written.end(), [](std::uint8_t b) { return b == 0xAB; }));
 }

@@ -14,52 +14,44 @@
 namespace tessara {
 namespace {
 
-struct BounceCase {
+struct StepCase {
   const char* what;
-  MovingSegment before;  // after the move, before the edge tests
-  MovingSegment after;
+  MovingSegment before;  // before the move
+  MovingSegment after;   // after the move and the edge tests
   int bounces;
 };
 
-// Fields: X1 Y1 X2 Y2 VX1 VY1 VX2 VY2.
+// Fields: X1 Y1 X2 Y2 VX1 VY1 VX2 VY2. Each coordinate moves by its own
+// velocity, then the edge tests look at where it went.
 // clang-format off
-const BounceCase kBounces[] = {
-    {"inside, nothing holds", {100, 100, 200, 200, -2, 2, 2, -1}, {100, 100, 200, 200, -2, 2, 2, -1}, 0},
-    {"the limits themselves do not bounce", {640, 480, 6, 6, 2, 2, -2, -1}, {640, 480, 6, 6, 2, 2, -2, -1}, 0},
-    {"X1 past the right edge", {641, 100, 200, 200, 2, 2, 2, -1}, {641, 100, 200, 200, -2, 2, 2, -1}, 1},
-    {"X1 at -2 after starting at 0", {-2, 100, 200, 200, -2, 2, 2, -1}, {-2, 100, 200, 200, 2, 2, 2, -1}, 1},
-    {"X2 near the left edge", {100, 100, 4, 200, -2, 2, -2, -1}, {100, 100, 4, 200, -2, 2, 2, -1}, 1},
-    {"X2 past the right edge", {100, 100, 642, 200, -2, 2, 2, -1}, {100, 100, 642, 200, -2, 2, -2, -1}, 1},
-    {"Y1 past the bottom", {100, 482, 200, 200, -2, 2, 2, -1}, {100, 482, 200, 200, -2, -2, 2, -1}, 1},
-    {"Y1 near the top", {100, 4, 200, 200, -2, -2, 2, -1}, {100, 4, 200, 200, -2, 2, 2, -1}, 1},
-    {"Y2 past the bottom goes up by 2", {100, 100, 200, 481, -2, 2, 2, 1}, {100, 100, 200, 481, -2, 2, 2, -2}, 1},
-    {"Y2 near the top comes down by only 1", {100, 100, 200, 5, -2, 2, 2, -1}, {100, 100, 200, 5, -2, 2, 2, 1}, 1},
-    {"still beyond while already moving back", {4, 100, 200, 200, 2, 2, 2, -1}, {4, 100, 200, 200, 2, 2, 2, -1}, 1},
-    {"a corner: every coordinate at once", {642, 482, 0, 0, 2, 2, -2, -1}, {642, 482, 0, 0, -2, -2, 2, 1}, 4},
+const StepCase kSteps[] = {
+    {"inside, nothing holds", {102, 98, 198, 201, -2, 2, 2, -1}, {100, 100, 200, 200, -2, 2, 2, -1}, 0},
+    {"onto the limits, which do not bounce", {638, 478, 8, 7, 2, 2, -2, -1}, {640, 480, 6, 6, 2, 2, -2, -1}, 0},
+    {"X1 past the right edge", {639, 98, 198, 201, 2, 2, 2, -1}, {641, 100, 200, 200, -2, 2, 2, -1}, 1},
+    {"X1 from 0 to -2", {0, 98, 198, 201, -2, 2, 2, -1}, {-2, 100, 200, 200, 2, 2, 2, -1}, 1},
+    {"X2 near the left edge", {102, 98, 6, 201, -2, 2, -2, -1}, {100, 100, 4, 200, -2, 2, 2, -1}, 1},
+    {"X2 past the right edge", {102, 98, 640, 201, -2, 2, 2, -1}, {100, 100, 642, 200, -2, 2, -2, -1}, 1},
+    {"Y1 past the bottom", {102, 480, 198, 201, -2, 2, 2, -1}, {100, 482, 200, 200, -2, -2, 2, -1}, 1},
+    {"Y1 near the top", {102, 6, 198, 201, -2, -2, 2, -1}, {100, 4, 200, 200, -2, 2, 2, -1}, 1},
+    {"Y2 past the bottom goes up by 2", {102, 98, 198, 480, -2, 2, 2, 1}, {100, 100, 200, 481, -2, 2, 2, -2}, 1},
+    {"Y2 near the top comes down by only 1", {102, 98, 198, 6, -2, 2, 2, -1}, {100, 100, 200, 5, -2, 2, 2, 1}, 1},
+    {"still beyond while already moving back", {2, 98, 198, 201, 2, 2, 2, -1}, {4, 100, 200, 200, 2, 2, 2, -1}, 1},
+    {"a corner: every coordinate at once", {640, 480, 2, 1, 2, 2, -2, -1}, {642, 482, 0, 0, -2, -2, 2, 1}, 4},
+    // One end point's way off the left edge: it turns at 2, bounces once
+    // more at 4 and no longer at 6.
+    {"X2 from 4 to 2", {300, 200, 4, 200, 0, 0, -2, 0}, {300, 200, 2, 200, 0, 0, 2, 0}, 1},
+    {"X2 from 2 to 4", {300, 200, 2, 200, 0, 0, 2, 0}, {300, 200, 4, 200, 0, 0, 2, 0}, 1},
+    {"X2 from 4 to 6", {300, 200, 4, 200, 0, 0, 2, 0}, {300, 200, 6, 200, 0, 0, 2, 0}, 0},
 };
 // clang-format on
 
-TEST(BounceSegment, AppliesTheEightEdgeTests) {
-  for (const BounceCase& c : kBounces) {
+TEST(MoveAndBounceSegment, AddTheVelocitiesThenApplyTheEightEdgeTests) {
+  for (const StepCase& c : kSteps) {
     MovingSegment segment = c.before;
+    MoveSegment(segment);
     EXPECT_EQ(BounceSegment(segment), c.bounces) << c.what;
     EXPECT_EQ(segment, c.after) << c.what;
   }
-}
-
-TEST(BounceSegment, BouncesAtTwoAndAgainAtFourButNotAtSix) {
-  // X2 comes down to 2, turns, and is still near the edge at 4.
-  MovingSegment segment{300, 200, 4, 200, 0, 0, -2, 0};
-  MoveSegment(segment);
-  EXPECT_EQ(segment.X2, 2);
-  EXPECT_EQ(BounceSegment(segment), 1);
-  MoveSegment(segment);
-  EXPECT_EQ(segment.X2, 4);
-  EXPECT_EQ(BounceSegment(segment), 1);
-  MoveSegment(segment);
-  EXPECT_EQ(segment.X2, 6);
-  EXPECT_EQ(BounceSegment(segment), 0);
-  EXPECT_EQ(segment.VX2, 2);
 }
 
 TEST(MirroredFigures, AreThePlaceAndItsThreeMirrorsInDrawingOrder) {

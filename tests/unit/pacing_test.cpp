@@ -45,7 +45,7 @@ TEST(Pacing, EveryStepOfTheCycleWaitsOnceForTheDisplayPauseOnlyForItsOnePresent)
   HoldPhase(platform, state);
   OpeningWipe(platform, state);
   const Counts cycle = CountsOf(platform);
-  EXPECT_EQ(cycle.pumps, 200 + kHoldSteps + kWipeSteps);
+  EXPECT_EQ(cycle.pumps, 200 + 325 + 325) << "drawing, hold and wipe steps";
   EXPECT_EQ(cycle.presents, cycle.pumps) << "every step shows what the one before drew";
   EXPECT_EQ(cycle.waits, cycle.presents);
 

@@ -1,7 +1,10 @@
 // A long run of the real animation loop on the in-memory platform: twenty
-// whole cycles with no click, each starting again from a white area and a
-// fresh cycle state.
+// whole cycles with no click, each starting again from a white area, a
+// fresh cycle state and random positions of its own.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "animation/animate_lines.h"
 #include "platform/memory_platform.h"
@@ -12,7 +15,7 @@ namespace {
 
 struct StopRun {};
 
-TEST(Soak, TwentyCyclesEachStartingFromAWhiteAreaAndAFreshState) {
+TEST(Soak, TwentyCyclesEachStartingFromAWhiteAreaAFreshStateAndNewPositions) {
   constexpr int kCycles = 20;
   constexpr int kWidth = 700, kHeight = 520;
   MemoryPlatform platform(kWidth, kHeight);
@@ -20,6 +23,7 @@ TEST(Soak, TwentyCyclesEachStartingFromAWhiteAreaAndAFreshState) {
   int cyclesStarted = 0;
   int badStarts = 0;
   double cycleStartClock = 0;
+  std::vector<MovingSegment> starts;
   platform.onPump = [&] {
     if (state.Step != 1) return;
     ++cyclesStarted;
@@ -42,6 +46,9 @@ TEST(Soak, TwentyCyclesEachStartingFromAWhiteAreaAndAFreshState) {
           platform.Clock() - cycleStartClock >= 1.0 && platform.Clock() - cycleStartClock < 1.01;
     }
     cycleStartClock = platform.Clock();
+    // Each from random positions of its own.
+    good &= std::find(starts.begin(), starts.end(), state.Lead) == starts.end();
+    starts.push_back(state.Lead);
     badStarts += !good;
     if (cyclesStarted == kCycles + 1) throw StopRun{};
   };

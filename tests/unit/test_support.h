@@ -12,16 +12,22 @@
 
 #include "app/main_window.h"
 #include "platform/memory_platform.h"
+#include "test_output.h"
 
 namespace tessara::testing {
 
+// A fresh directory among the test's output, or in TMPDIR where its path
+// must be short (for a socket), removed with all in it when the test is done
+// with it.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessara-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
+  enum class Place { kAmongTheOutput, kShortPath };
+  explicit TempDir(Place place = Place::kAmongTheOutput)
+      : path_(place == Place::kShortPath ? test_output::MakeShortDirectory("tessara-test-")
+                                         : test_output::MakeDirectory("tessara-test-")) {}
+  ~TempDir() { test_output::RemoveDirectory(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& Path() const { return path_; }
   std::string String() const { return path_.string(); }
 
