@@ -41,9 +41,11 @@ Surface::Surface(int width, int height)
       tilesAcross_(TilesFor(width_)),
       tilesDown_(TilesFor(height_)),
       wordsPerTileRow_((tilesAcross_ + 63) / 64),
-      changedTiles_(static_cast<std::size_t>(wordsPerTileRow_ * tilesDown_), 0) {}
+      changedTiles_(static_cast<std::size_t>(wordsPerTileRow_ * tilesDown_), 0) {
+  ForgetDrawn();
+}
 
-Surface::Surface(Color* pixels, int width, int height, int stride)
+Surface::Surface(Color* pixels, int width, int height, int stride, bool startsBlack)
     : pixels_(pixels),
       width_(width),
       height_(height),
@@ -51,16 +53,34 @@ Surface::Surface(Color* pixels, int width, int height, int stride)
       tilesAcross_(TilesFor(width)),
       tilesDown_(TilesFor(height)),
       wordsPerTileRow_((tilesAcross_ + 63) / 64),
-      changedTiles_(static_cast<std::size_t>(wordsPerTileRow_ * tilesDown_), 0) {}
+      changedTiles_(static_cast<std::size_t>(wordsPerTileRow_ * tilesDown_), 0) {
+  ForgetDrawn();
+  if (!startsBlack && width_ > 0 && height_ > 0) NoteDrawn(0, 0, width_ - 1, height_ - 1);
+}
 
 void Surface::Fill(Color color) {
-  if (width_ > 0 && height_ > 0) FillClipped(0, 0, width_ - 1, height_ - 1, color);
+  if (width_ <= 0 || height_ <= 0) return;
+  if (color != 0) {
+    FillClipped(0, 0, width_ - 1, height_ - 1, color);
+    return;
+  }
+  if (drawnRight_ >= drawnLeft_ && drawnBottom_ >= drawnTop_) {
+    FillClipped(drawnLeft_, drawnTop_, drawnRight_, drawnBottom_, 0);
+  }
+  ForgetDrawn();
+}
+
+PixelRect Surface::DrawnBounds() const {
+  if (drawnRight_ < drawnLeft_ || drawnBottom_ < drawnTop_) return PixelRect{};
+  return PixelRect{drawnLeft_, drawnTop_, drawnRight_ - drawnLeft_ + 1,
+                   drawnBottom_ - drawnTop_ + 1};
 }
 
 void Surface::SetPixel(int x, int y, Color color) {
   if (!Inside(x, y)) return;
   pixels_[Index(x, y)] = color;
   MarkTile(x, y);
+  NoteDrawn(x, y, x, y);
 }
 
 void Surface::DrawLine(int x1, int y1, int x2, int y2, Color color) {
@@ -77,11 +97,18 @@ void Surface::DrawLine(int x1, int y1, int x2, int y2, Color color) {
   const int majorX = alongX ? stepX : 0, majorY = alongX ? 0 : stepY;
   const int minorX = alongX ? 0 : stepX, minorY = alongX ? stepY : 0;
 
-  if (keepsLinePixels_ && Inside(x1, y1) && Inside(x2, y2)) {
-    KeepLine(x1, y1, majorX, majorY, minorX, minorY, major, minor, color);
+  // The line's pixels lie in the box of its ends; what of it is inside.
+  const int left = std::max(std::min(x1, x2), 0), right = std::min(std::max(x1, x2), width_ - 1);
+  const int top = std::max(std::min(y1, y2), 0), bottom = std::min(std::max(y1, y2), height_ - 1);
+  if (left > right || top > bottom) return;
+  NoteDrawn(left, top, right, bottom);
+
+  const bool inside = Inside(x1, y1) && Inside(x2, y2);
+  if (keepsLinePixels_) {
+    KeepLine(x1, y1, majorX, majorY, minorX, minorY, major, minor, color, !inside);
     return;
   }
-  if (Inside(x1, y1) && Inside(x2, y2)) {
+  if (inside) {
     // The whole line lies inside: no clipping per pixel, and its tiles are
     // marked apart from the pixel loop. It steps an offset rather than a
     // pointer, since after the last pixel it steps once more, possibly past
@@ -112,15 +139,21 @@ void Surface::DrawLine(int x1, int y1, int x2, int y2, Color color) {
 }
 
 void Surface::KeepLine(int x, int y, int majorX, int majorY, int minorX, int minorY, int major,
-                       int minor, Color color) {
+                       int minor, Color color, bool clip) {
   if (kept_.runs.empty() || kept_.runs.back().color != color) {
     kept_.runs.push_back(LinePixels::Run{color, kept_.points.size()});
   }
   StepAlongLine(x, y, majorX, majorY, minorX, minorY, major, minor, [&](int px, int py) {
+    if (clip && !Inside(px, py)) return;
     pixels_[Index(px, py)] = color;
     kept_.points.push_back(
         PixelPoint{static_cast<std::int16_t>(px), static_cast<std::int16_t>(py)});
   });
+  // A clipped line may pass the image by: no run without pixels.
+  if (kept_.runs.back().first == kept_.points.size()) {
+    kept_.runs.pop_back();
+    return;
+  }
   changed_ = true;
   if (kept_.points.size() > kMostKeptPixels) MarkKeptPixels();
 }
@@ -170,6 +203,17 @@ void Surface::MarkLineTiles(int majorStart, int majorDirection, int minorStart, 
 void Surface::DrawBox(int x1, int y1, int x2, int y2, Color color) {
   const int left = std::min(x1, x2), right = std::max(x1, x2);
   const int top = std::min(y1, y2), bottom = std::max(y1, y2);
+  if (keepsLinePixels_) {
+    // Each side is a straight line of the same pixels; the corners come
+    // once, with the top and bottom sides.
+    DrawLine(left, top, right, top, color);
+    if (bottom == top) return;
+    DrawLine(left, bottom, right, bottom, color);
+    if (bottom - top < 2) return;
+    DrawLine(left, top + 1, left, bottom - 1, color);
+    if (right != left) DrawLine(right, top + 1, right, bottom - 1, color);
+    return;
+  }
   FillBox(left, top, right, top, color);
   FillBox(left, bottom, right, bottom, color);
   FillBox(left, top, left, bottom, color);
@@ -191,6 +235,7 @@ void Surface::FillClipped(int left, int top, int right, int bottom, Color color)
     std::fill(row, row + (right - left + 1), color);
   }
   MarkRect(left, top, right, bottom);
+  NoteDrawn(left, top, right, bottom);
 }
 
 void Surface::DrawImage(int x, int y, const Image& picture) {
@@ -204,6 +249,7 @@ void Surface::DrawImage(int x, int y, const Image& picture) {
     }
   }
   MarkRect(left, top, right, bottom);
+  NoteDrawn(left, top, right, bottom);
 }
 
 void Surface::BlendMask(int x, int y, const CoverageMask& mask, Color color) {
@@ -221,6 +267,7 @@ void Surface::BlendMask(int x, int y, const CoverageMask& mask, Color color) {
       }
       pixel = blended;
       MarkTile(px, py);
+      NoteDrawn(px, py, px, py);
     }
   }
 }
@@ -247,6 +294,7 @@ bool Surface::CopyBlock(int x, int y, int width, int height, int sourceX, int so
     std::memmove(pixels_ + Index(x, y + row), pixels_ + Index(sourceX, sourceY + row), rowBytes);
   }
   MarkRect(x, y, x + columns - 1, y + rows - 1);
+  NoteDrawn(x, y, x + columns - 1, y + rows - 1);
   return true;
 }
 

@@ -1,9 +1,13 @@
 // The backing image: the program's own 32-bit pixel buffer of the window's
 // size. Every drawing operation clips to it and records which 16×16 tiles it
 // changed, so that presenting can upload only those; where the screen can
-// set single pixels, lines keep their pixels instead.
+// set single pixels, lines and box outlines keep their pixels instead. The
+// image also knows the box outside of which it has stayed black since it was
+// made, so that clearing it touches only what was drawn: on a large screen
+// the rest of its memory is never written or read.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -42,8 +46,10 @@ class Surface {
   // A black image that owns its pixels.
   Surface(int width, int height);
   // A view of pixels owned elsewhere (a window's own framebuffer);
-  // `stride` counts pixels from one row to the next.
-  Surface(Color* pixels, int width, int height, int stride);
+  // `stride` counts pixels from one row to the next. `startsBlack` says the
+  // pixels are all black already (fresh zeroed memory); otherwise they count
+  // as drawn until the first black Fill.
+  Surface(Color* pixels, int width, int height, int stride, bool startsBlack = false);
 
   Surface(const Surface&) = delete;
   Surface& operator=(const Surface&) = delete;
@@ -55,6 +61,8 @@ class Surface {
   // Callers must pass a point inside the image.
   Color Pixel(int x, int y) const { return pixels_[Index(x, y)]; }
 
+  // A black fill writes and marks only the drawn box: the rest is black
+  // already and does not change.
   void Fill(Color color);
   void SetPixel(int x, int y, Color color);
   // Both end points are drawn. The pixels depend only on the start point and
@@ -62,7 +70,8 @@ class Surface {
   // image about any vertical or horizontal axis cover mirrored pixels.
   void DrawLine(int x1, int y1, int x2, int y2, Color color);
   // Outline and filled rectangle with corners (x1,y1) and (x2,y2), both
-  // corners included, in either order.
+  // corners included, in either order. An outline's pixels are a line's:
+  // kept where lines are kept.
   void DrawBox(int x1, int y1, int x2, int y2, Color color);
   void FillBox(int x1, int y1, int x2, int y2, Color color);
   // Copies `picture` with its top-left at (x,y), every pixel opaque.
@@ -74,11 +83,11 @@ class Surface {
   // false when nothing of the block lies inside the image.
   bool CopyBlock(int x, int y, int width, int height, int sourceX, int sourceY);
 
-  // From here on a line that lies wholly inside the image keeps its pixels
-  // for TakeLinePixels instead of marking its tiles: a screen that can draw
-  // single pixels is then sent those few rather than whole tiles. Only a
-  // presenter that sends them may turn this on: the kept pixels are in no
-  // changed rectangle.
+  // From here on a line (or box outline) keeps the pixels it sets inside
+  // the image for TakeLinePixels instead of marking their tiles: a screen
+  // that can draw single pixels is then sent those few rather than whole
+  // tiles. Only a presenter that sends them may turn this on: the kept
+  // pixels are in no changed rectangle.
   void StartKeepingLinePixels() {
     keepsLinePixels_ = width_ <= kMostKeptCoordinate && height_ <= kMostKeptCoordinate;
   }
@@ -93,6 +102,9 @@ class Surface {
   std::vector<PixelRect> TakeChanges();
   // After the screen lost its copy (an expose), everything must go again.
   void MarkAllChanged();
+  // The box outside of which every pixel is black: what was drawn since the
+  // image was made or last filled black; empty where nothing was.
+  PixelRect DrawnBounds() const;
 
  private:
   std::size_t Index(int x, int y) const {
@@ -121,6 +133,14 @@ class Surface {
                      bool alongX, int major, int minor);
   // Marks the tiles of a rectangle already clipped to the image.
   void MarkRect(int left, int top, int right, int bottom);
+  // Grows the drawn box over a rectangle already clipped to the image, ends
+  // included.
+  void NoteDrawn(int left, int top, int right, int bottom) {
+    drawnLeft_ = std::min(drawnLeft_, left);
+    drawnTop_ = std::min(drawnTop_, top);
+    drawnRight_ = std::max(drawnRight_, right);
+    drawnBottom_ = std::max(drawnBottom_, bottom);
+  }
   // Fills a rectangle already clipped to the image, ends included.
   void FillClipped(int left, int top, int right, int bottom, Color color);
 
@@ -128,8 +148,10 @@ class Surface {
   // drawing without a present holds little memory.
   static constexpr std::size_t kMostKeptPixels = 1 << 16;
   static constexpr int kMostKeptCoordinate = 32767;
+  // Sets and keeps the pixels of a line from (x, y), those inside the image
+  // only where `clip` says it may leave it.
   void KeepLine(int x, int y, int majorX, int majorY, int minorX, int minorY, int major, int minor,
-                Color color);
+                Color color, bool clip);
   void MarkKeptPixels();
 
   std::vector<Color> ownPixels_;
@@ -144,6 +166,17 @@ class Surface {
   std::vector<std::uint64_t> changedTiles_;
   bool changed_ = false;
   bool keepsLinePixels_ = false;
+  // The drawn box, ends included; right < left where nothing was drawn.
+  int drawnLeft_;
+  int drawnTop_;
+  int drawnRight_;
+  int drawnBottom_;
+  void ForgetDrawn() {
+    drawnLeft_ = width_;
+    drawnTop_ = height_;
+    drawnRight_ = -1;
+    drawnBottom_ = -1;
+  }
   LinePixels kept_;
   // Scratch for TakeChanges: rectangles still growing down from the tile
   // row above and from this one.

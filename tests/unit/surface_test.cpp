@@ -304,10 +304,24 @@ std::vector<Color> PixelsOf(const Surface& surface) {
   return pixels;
 }
 
+// Whether every pixel outside the image's drawn box is black.
+bool BlackOutsideDrawnBounds(const Surface& surface) {
+  const PixelRect drawn = surface.DrawnBounds();
+  for (int y = 0; y < surface.Height(); ++y)
+    for (int x = 0; x < surface.Width(); ++x) {
+      const bool inside =
+          x >= drawn.x && x < drawn.x + drawn.width && y >= drawn.y && y < drawn.y + drawn.height;
+      if (!inside && surface.Pixel(x, y) != 0) return false;
+    }
+  return true;
+}
+
 TEST(Surface, KeptLinePixelsThenTheRectanglesRebuildThePicture) {
-  // Lines over lines in other colours, lines that leave the image, and
-  // boxes, blocks and pictures drawn before and after them, presented in
-  // steps of every mix; the screen must end as the image, every step.
+  // Lines over lines in other colours, lines and outlines that leave the
+  // image, and boxes, blocks, pictures and black fills drawn before and
+  // after them, presented in steps of every mix; the screen must end as the
+  // image, every step, and nothing outside the drawn box may be other than
+  // black.
   Surface surface(200, 150);
   surface.StartKeepingLinePixels();
   std::vector<Color> screen = PixelsOf(surface);
@@ -320,7 +334,7 @@ TEST(Surface, KeptLinePixelsThenTheRectanglesRebuildThePicture) {
   for (int step = 0; step < 300; ++step) {
     for (int op = next(6); op >= 0; --op) {
       const Color color = static_cast<Color>(next(4)) * 0x404040u;
-      switch (next(5)) {
+      switch (next(8)) {
         case 0:
         case 1:
           surface.DrawLine(next(200), next(150), next(200), next(150), color);
@@ -331,15 +345,56 @@ TEST(Surface, KeptLinePixelsThenTheRectanglesRebuildThePicture) {
         case 3:
           surface.FillBox(next(200), next(150), next(200), next(150), color);
           break;
+        case 4:
+          surface.DrawBox(next(240) - 20, next(190) - 20, next(240) - 20, next(190) - 20, color);
+          break;
+        case 5:
+          if (next(8) == 0) surface.Fill(0);
+          break;
         default:
           surface.DrawImage(next(200), next(150), picture);
           surface.CopyBlock(next(200), next(150), 20, 10, next(200), next(150));
           break;
       }
     }
+    ASSERT_TRUE(BlackOutsideDrawnBounds(surface)) << "after step " << step;
     screen = ScreenAfter(std::move(screen), surface);
     ASSERT_EQ(screen, PixelsOf(surface)) << "after step " << step;
     EXPECT_FALSE(surface.HasChanges());
+  }
+}
+
+// The drawing steps of the animation, where lines and outlines cross the
+// image's edge, must still be sent as points alone: no tile, and so nothing
+// for the screen to read from the image's memory.
+TEST(Surface, LinesAndOutlinesAcrossTheEdgeKeepTheirPixelsInside) {
+  struct Case {
+    const char* name;
+    std::function<void(Surface&)> draw;
+  };
+  const Case cases[] = {
+      {"a line from left of the image", [](Surface& s) { s.DrawLine(-2, 5, 30, 17, kInk); }},
+      {"a line from above to below", [](Surface& s) { s.DrawLine(12, -3, 25, 44, kInk); }},
+      {"a line that passes the image by", [](Surface& s) { s.DrawLine(-5, 10, 10, -5, kInk); }},
+      {"an outline wholly inside", [](Surface& s) { s.DrawBox(3, 4, 30, 20, kInk); }},
+      {"an outline over the left edge", [](Surface& s) { s.DrawBox(-4, 0, 38, 39, kInk); }},
+      {"an outline one pixel high", [](Surface& s) { s.DrawBox(2, 7, 20, 7, kInk); }},
+      {"an outline two pixels wide", [](Surface& s) { s.DrawBox(9, 3, 10, 30, kInk); }},
+  };
+  for (const Case& c : cases) {
+    Surface tiled(40, 40);
+    c.draw(tiled);
+    Surface kept(40, 40);
+    kept.StartKeepingLinePixels();
+    c.draw(kept);
+    tessara::LinePixels lines;
+    kept.TakeLinePixels(lines);
+    PixelSet sent;
+    for (const PixelPoint& p : lines.points) sent.insert({p.x, p.y});
+    EXPECT_EQ(sent, Inked(tiled)) << c.name;
+    EXPECT_EQ(Inked(kept), Inked(tiled)) << c.name;
+    EXPECT_TRUE(kept.TakeChanges().empty()) << c.name;
+    EXPECT_EQ(lines.runs.size(), lines.points.empty() ? 0u : 1u) << c.name;
   }
 }
 
