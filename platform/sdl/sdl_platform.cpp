@@ -322,14 +322,12 @@ void SdlPlatform::PumpEvents() {
   if (X11WindowDestroyed()) CloseAndEnd();
   PresentChanges();
   // SDL's reading of the window system's events costs several system calls
-  // a step. Right after a present that waited for the X server's answer it
-  // is skipped where that answer showed no event; SDL's own work (a quit
-  // from a signal, keeping the screen saver off) still gets its turn at
-  // least every kLongestUnreadMs. Paced at 60 Hz a step is longer than
-  // that, so the skip saves only where steps come faster (unpaced, or on a
-  // display of over 100 Hz).
+  // a step, most of them reads that find nothing. It is skipped where the X
+  // connection shows nothing to read; SDL's own work (a quit from a signal,
+  // keeping the screen saver off) still gets its turn at least every
+  // kLongestUnreadMs.
   const Uint64 now = SDL_GetTicks64();
-  if (presenter_->QuietSinceLastPresent() && now - lastEventRead_ < kLongestUnreadMs &&
+  if (presenter_->NothingToRead() && now - lastEventRead_ < kLongestUnreadMs &&
       !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
     return;
   }

@@ -71,8 +71,9 @@ class SdlPlatform final : public Platform {
   SdlWindow window_;
   X11ScreenFollower screen_;
   // SDL reads the window system's events at least this often while the
-  // animation runs.
-  static constexpr Uint64 kLongestUnreadMs = 10;
+  // animation runs: a SIGTERM or SIGINT, which SDL turns into a quit as it
+  // reads, ends the program within about this long.
+  static constexpr Uint64 kLongestUnreadMs = 100;
   Uint64 lastEventRead_ = 0;
   bool windowShown_ = false;
   bool reportingFailure_ = false;

@@ -194,13 +194,15 @@ bool Presenter::WindowResized() {
 
 std::unique_ptr<Surface> Presenter::Renew(const Surface& image) {
   // The window's old pixels are freed as the new ones are made, so the
-  // picture is kept aside first.
-  Image picture{image.Width(), image.Height(), {}};
-  picture.pixels.reserve(static_cast<std::size_t>(image.Width()) *
-                         static_cast<std::size_t>(image.Height()));
-  for (int y = 0; y < image.Height(); ++y) {
-    const Color* row = image.Pixels() + static_cast<std::ptrdiff_t>(y) * image.Stride();
-    picture.pixels.insert(picture.pixels.end(), row, row + image.Width());
+  // picture is kept aside first: the part that was drawn, the rest being
+  // black as the new image is.
+  const PixelRect drawn = image.DrawnBounds();
+  Image picture{drawn.width, drawn.height, {}};
+  picture.pixels.reserve(static_cast<std::size_t>(drawn.width) *
+                         static_cast<std::size_t>(drawn.height));
+  for (int y = drawn.y; y < drawn.y + drawn.height; ++y) {
+    const Color* row = image.Pixels() + static_cast<std::ptrdiff_t>(y) * image.Stride() + drawn.x;
+    picture.pixels.insert(picture.pixels.end(), row, row + drawn.width);
   }
   if (windowImage_ || waylandImage_) {
     windowImage_.reset();
@@ -211,7 +213,7 @@ std::unique_ptr<Surface> Presenter::Renew(const Surface& image) {
     if (!windowSurface_) platform_.Fail("get the window's pixels", "", SDL_GetError());
   }
   std::unique_ptr<Surface> renewed = CreateImage();
-  renewed->DrawImage(0, 0, picture);
+  renewed->DrawImage(drawn.x, drawn.y, picture);
   renewed->MarkAllChanged();
   return renewed;
 }

@@ -53,9 +53,9 @@ class Presenter {
   void WaitForRefresh();
   // From here on a renderer's presents do not wait for the vertical blank.
   void StopWaitingForVerticalBlank();
-  // Whether the last present's wait for the X server showed that no event
-  // has come since; true at most once a present.
-  bool QuietSinceLastPresent() { return windowImage_ && windowImage_->QuietSinceLastPut(); }
+  // Whether the X server has sent nothing that waits to be read, as the
+  // connection's queue and socket show it; false where that cannot be told.
+  bool NothingToRead() { return windowImage_ && windowImage_->NothingToRead(); }
   // False while a present makes the window's pixels anew: the backing image
   // may then be a view of pixels already released, and nothing may draw on
   // it or present it.

@@ -6,11 +6,13 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #endif
@@ -57,6 +59,16 @@ bool MatchesBackingImage(int depth, const Visual* visual, const XImage* image) {
          image->bytes_per_line % 4 == 0 && (image->byte_order == LSBFirst) == machineIsLittleEndian;
 }
 
+struct FreeMemory {
+  void operator()(Color* pixels) const { std::free(pixels); }
+};
+
+// The kept line pixels go to Xlib as they are.
+static_assert(sizeof(PixelPoint) == sizeof(XPoint) &&
+              offsetof(PixelPoint, x) == offsetof(XPoint, x) &&
+              offsetof(PixelPoint, y) == offsetof(XPoint, y) &&
+              sizeof(PixelPoint::x) == sizeof(XPoint::x));
+
 Color& LastPixel(XImage* image) {
   char* row = image->data + static_cast<std::ptrdiff_t>(image->height - 1) * image->bytes_per_line;
   return reinterpret_cast<Color*>(row)[image->width - 1];
@@ -93,9 +105,11 @@ struct X11WindowImage::XResources {
   XImage* image = nullptr;
   XShmSegmentInfo segment{};
   bool attached = false;
-  std::vector<Color> pixelsHere;  // the image's pixels where they are not shared
+  // The image's pixels where they are not shared. From calloc a large image
+  // comes as fresh zeroed pages, which take memory only once touched: the
+  // rows never drawn take none.
+  std::unique_ptr<Color, FreeMemory> pixelsHere;
   std::vector<XRectangle> clip;
-  std::vector<XPoint> points;
 };
 
 bool X11WindowImage::XResources::ShareMemory(Visual* visual, int depth, int width, int height) {
@@ -163,9 +177,14 @@ bool X11WindowImage::XResources::KeepPixelsHere(Visual* visual, int depth, int w
     ReleaseImage();
     return false;
   }
-  pixelsHere.assign(
-      static_cast<std::size_t>(image->bytes_per_line / 4) * static_cast<std::size_t>(height), 0);
-  image->data = reinterpret_cast<char*>(pixelsHere.data());
+  pixelsHere.reset(static_cast<Color*>(std::calloc(
+      static_cast<std::size_t>(image->bytes_per_line / 4) * static_cast<std::size_t>(height),
+      sizeof(Color))));
+  if (!pixelsHere) {
+    ReleaseImage();
+    return false;
+  }
+  image->data = reinterpret_cast<char*>(pixelsHere.get());
   return true;
 }
 
@@ -186,7 +205,7 @@ void X11WindowImage::XResources::ReleaseImage() {
     image = nullptr;
   }
   segment = {};
-  pixelsHere = {};
+  pixelsHere.reset();
 }
 
 std::unique_ptr<X11WindowImage> X11WindowImage::Create(SDL_Window* window, int width, int height) {
@@ -216,14 +235,12 @@ std::unique_ptr<X11WindowImage> X11WindowImage::Create(SDL_Window* window, int w
 }
 
 std::unique_ptr<Surface> X11WindowImage::MakeSurface() {
-  auto surface =
-      std::make_unique<Surface>(reinterpret_cast<Color*>(x_->image->data), width_, height_,
-                                x_->image->bytes_per_line / static_cast<int>(sizeof(Color)));
-  // Black, as the window. The fill needs no present: the screen shows the
-  // window's black already, or everything is marked for it where that is
-  // not so.
-  surface->Fill(0);
-  surface->TakeChanges();
+  // Black, as the window: the memory comes zeroed, and is left untouched
+  // where nothing is drawn. The screen shows the window's black already, or
+  // everything is marked for it where that is not so.
+  auto surface = std::make_unique<Surface>(
+      reinterpret_cast<Color*>(x_->image->data), width_, height_,
+      x_->image->bytes_per_line / static_cast<int>(sizeof(Color)), /*startsBlack=*/true);
   surface->StartKeepingLinePixels();
   return surface;
 }
@@ -238,22 +255,25 @@ void X11WindowImage::Put(const LinePixels& lines, const std::vector<PixelRect>& 
     const std::size_t first = lines.runs[run].first;
     const std::size_t end =
         run + 1 < lines.runs.size() ? lines.runs[run + 1].first : lines.points.size();
-    x_->points.resize(end - first);
-    for (std::size_t i = first; i < end; ++i) {
-      x_->points[i - first] = XPoint{lines.points[i].x, lines.points[i].y};
-    }
     XSetForeground(display, x_->plainGc, lines.runs[run].color);
-    XDrawPoints(display, x_->window, x_->plainGc, x_->points.data(),
-                static_cast<int>(x_->points.size()), CoordModeOrigin);
+    // Xlib only copies the points into its request, byte for byte.
+    XDrawPoints(display, x_->window, x_->plainGc,
+                const_cast<XPoint*>(reinterpret_cast<const XPoint*>(&lines.points[first])),
+                static_cast<int>(end - first), CoordModeOrigin);
   }
-  PutRectangles(changes);
-  // The program draws into the same memory next: the server must have read
-  // it by then.
-  XSync(display, False);
-  answered_ = true;
+  if (PutRectangles(changes)) {
+    // The program draws into the same memory next: the server must have
+    // read it by then.
+    XSync(display, False);
+  } else {
+    // Points and sent pixels are copies: nothing to wait for.
+    XFlush(display);
+  }
+  // Either way Xlib has just read whatever the server had sent.
+  justRead_ = true;
 }
 
-void X11WindowImage::PutRectangles(const std::vector<PixelRect>& changes) {
+bool X11WindowImage::PutRectangles(const std::vector<PixelRect>& changes) {
   std::vector<XRectangle>& clip = x_->clip;
   clip.clear();
   int left = width_, top = height_, right = 0, bottom = 0;
@@ -269,7 +289,7 @@ void X11WindowImage::PutRectangles(const std::vector<PixelRect>& changes) {
     right = std::max(right, changed.x + width);
     bottom = std::max(bottom, changed.y + height);
   }
-  if (clip.empty()) return;
+  if (clip.empty()) return false;
   Display* display = x_->display;
   if (!x_->attached) {
     // Sent pixels cross the connection: only those of the changes.
@@ -277,7 +297,7 @@ void X11WindowImage::PutRectangles(const std::vector<PixelRect>& changes) {
       XPutImage(display, x_->window, x_->plainGc, x_->image, area.x, area.y, area.x, area.y,
                 area.width, area.height);
     }
-    return;
+    return false;
   }
   // Shared, one request for the box around every change, clipped to them.
   XSetClipRectangles(display, x_->clippedGc, 0, 0, clip.data(), static_cast<int>(clip.size()),
@@ -285,14 +305,19 @@ void X11WindowImage::PutRectangles(const std::vector<PixelRect>& changes) {
   XShmPutImage(display, x_->window, x_->clippedGc, x_->image, left, top, left, top,
                static_cast<unsigned int>(right - left), static_cast<unsigned int>(bottom - top),
                False);
+  return true;
 }
 
-bool X11WindowImage::QuietSinceLastPut() {
-  // The answer came after everything the server sent before it, so an
-  // empty queue now means nothing had come.
-  const bool quiet = answered_ && XQLength(x_->display) == 0;
-  answered_ = false;
-  return quiet;
+bool X11WindowImage::NothingToRead() {
+  // Xlib reads what has come whenever it flushes or waits for an answer,
+  // so right after a Put an event is in its queue already; later one may
+  // still be on the socket.
+  const bool justRead = justRead_;
+  justRead_ = false;
+  if (XQLength(x_->display) != 0) return false;
+  if (justRead) return true;
+  pollfd connection{ConnectionNumber(x_->display), POLLIN, 0};
+  return poll(&connection, 1, 0) == 0;
 }
 
 X11WindowImage::~X11WindowImage() = default;
@@ -304,8 +329,8 @@ struct X11WindowImage::XResources {};
 std::unique_ptr<X11WindowImage> X11WindowImage::Create(SDL_Window*, int, int) { return nullptr; }
 std::unique_ptr<Surface> X11WindowImage::MakeSurface() { return nullptr; }
 void X11WindowImage::Put(const LinePixels&, const std::vector<PixelRect>&) {}
-void X11WindowImage::PutRectangles(const std::vector<PixelRect>&) {}
-bool X11WindowImage::QuietSinceLastPut() { return false; }
+bool X11WindowImage::PutRectangles(const std::vector<PixelRect>&) { return false; }
+bool X11WindowImage::NothingToRead() { return false; }
 X11WindowImage::~X11WindowImage() = default;
 
 #endif

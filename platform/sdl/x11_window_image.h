@@ -32,24 +32,26 @@ class X11WindowImage {
   // The backing image drawn straight into the image's pixels; it keeps its
   // lines' pixels, which the X server draws itself from a list.
   std::unique_ptr<Surface> MakeSurface();
-  // Puts `lines` and then `changes` on the window and returns once the X
-  // server has read them, so that the next step's drawing cannot reach the
-  // screen half done.
+  // Puts `lines` and then `changes` on the window. Where the X server reads
+  // the changes from shared memory, returns only once it has, so that the
+  // next step's drawing cannot reach the screen half done; points and
+  // pixels sent in the requests themselves are only flushed.
   void Put(const LinePixels& lines, const std::vector<PixelRect>& changes);
-  // Whether the X server's answer to the last Put came with no event
-  // before it, and none waits in the program's queue: then the window
-  // system has nothing to read. True at most once a Put.
-  bool QuietSinceLastPut();
+  // Whether nothing from the X server waits to be read: no event in the
+  // connection's queue and, unless a Put has just read the socket, no byte
+  // on it. Asks the server nothing.
+  bool NothingToRead();
 
  private:
   struct XResources;
   explicit X11WindowImage(std::unique_ptr<XResources> x, int width, int height);
-  void PutRectangles(const std::vector<PixelRect>& changes);
+  // True where the server reads the rectangles from shared memory.
+  bool PutRectangles(const std::vector<PixelRect>& changes);
 
   std::unique_ptr<XResources> x_;
   int width_;
   int height_;
-  bool answered_ = false;
+  bool justRead_ = false;  // a Put has flushed since the last NothingToRead
 };
 
 }  // namespace tessara
