@@ -105,27 +105,61 @@ def clean_env(display, extra):
     return env
 
 
+# Display numbers the benchmark's servers take, above those the end-to-end
+# tests (from :90) and xvfb-run (:99) choose and those of desktops (from :0).
+# A number is taken only where no lock file or socket names it, and the
+# server's own lock settles a race: where another took it first, the server
+# ends at once and the next number is tried.
+FIRST_DISPLAY = 500
+LAST_DISPLAY = 899
+
+
+def display_taken(number):
+    return (os.path.exists(f"/tmp/.X{number}-lock") or
+            os.path.exists(f"/tmp/.X11-unix/X{number}"))
+
+
 class Xvfb:
     def __init__(self, size, logfile):
         self.size = size
+        for number in range(FIRST_DISPLAY, LAST_DISPLAY + 1):
+            if display_taken(number):
+                continue
+            if self.try_display(number, logfile):
+                self.display = f":{number}"
+                self.pid = self.process.pid
+                return
+        raise RuntimeError(f"no free display number from :{FIRST_DISPLAY} to :{LAST_DISPLAY}")
+
+    def try_display(self, number, logfile):
+        """Starts Xvfb on the number; False where it ended without it."""
         read_end, write_end = os.pipe()
-        self.process = start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24",
-                              "-nolisten", "tcp", "-noreset"], cpus=SERVER_CPUS,
-                             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=logfile)
+        # With a number of its own, -displayfd only says when the server is
+        # ready.
+        self.process = start(["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0",
+                              f"{self.size}x24", "-nolisten", "tcp", "-noreset"],
+                             cpus=SERVER_CPUS, pass_fds=[write_end],
+                             stdout=subprocess.DEVNULL, stderr=logfile)
         os.close(write_end)
-        number = b""
+        said = b""
         deadline = time.monotonic() + 20
-        while not number.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                raise RuntimeError("Xvfb did not start (see the log)")
-            chunk = os.read(read_end, 64)
-            if not chunk:
-                raise RuntimeError("Xvfb exited at start (see the log)")
-            number += chunk
-        os.close(read_end)
-        self.display = ":" + number.decode().strip()
-        self.pid = self.process.pid
+        try:
+            while not said.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    raise RuntimeError("Xvfb did not start (see the log)")
+                chunk = os.read(read_end, 64)
+                if not chunk:
+                    # It ended: the number was someone else's after all.
+                    stop(self.process)
+                    return False
+                said += chunk
+        finally:
+            os.close(read_end)
+        if said.decode().strip() != str(number):
+            stop(self.process)
+            raise RuntimeError(f"Xvfb took display {said.decode().strip()}, not :{number}")
+        return True
 
     def close(self):
         stop(self.process)
@@ -140,6 +174,8 @@ class Bench:
                                   "bench/tessara_bench_frame_counter.so"])
         self.core_bench = self.find(["tessara_drawing_step_bench",
                                      "bench/tessara_drawing_step_bench"])
+        self.client = self.find(["tessara_bench_paced_client",
+                                 "bench/tessara_bench_paced_client"])
         self.log = logfile
         self.work = Path(work)
 
@@ -153,9 +189,10 @@ class Bench:
         subprocess.run([self.probe, "set-root", ROOT_COLOUR], check=True,
                        env=clean_env(server.display, {}), stderr=self.log)
 
-    def program(self, server, path, probe_args, timeout):
-        """One probed run of the program; returns the probe's report."""
-        args = [self.probe, "run", "--server-pid", str(server.pid), *probe_args, "--", self.exe]
+    def program(self, server, path, probe_args, timeout, exe=None):
+        """One probed run of the program (or of `exe`); returns the probe's report."""
+        args = [self.probe, "run", "--server-pid", str(server.pid), *probe_args, "--",
+                exe or self.exe]
         # Mesa's rasteriser runs a thread per CPU: held to one it would
         # measure the pinning, not the renderer.
         cpus = set(USABLE_CPUS) if path is GL_RENDERER else CLIENT_CPUS
@@ -175,10 +212,10 @@ class Bench:
             raise RuntimeError("program run: " + " ".join(report["error"]))
         return report
 
-    def cycle_run(self, server, path, timeout=60.0, poll_ms=10):
+    def cycle_run(self, server, path, timeout=60.0, poll_ms=10, exe=None):
         r = self.program(server, path, ["--until-black", "--startup-poll-ms", "2",
                                         "--poll-ms", str(poll_ms), "--timeout-s", str(timeout)],
-                         timeout + 20)
+                         timeout + 20, exe)
         white = float(r["white"][0])
         black = float(r["black"][0])
         _, program, xserver = map(float, r["until_black"])
@@ -353,6 +390,12 @@ def report(bench, options, log_path):
             default = bench.cycle_run(server, DEFAULT_ENVIRONMENT, timeout=150.0, poll_ms=20)
         except RuntimeError as error:
             default = {"error": str(error)}
+        log("reference client, the same presents paced, to the hold phase (over a minute) ...")
+        try:
+            reference = bench.cycle_run(server, DEFAULT_ENVIRONMENT, timeout=150.0, poll_ms=20,
+                                        exe=bench.client)
+        except RuntimeError as error:
+            reference = {"error": str(error)}
         log("program on SDL's OpenGL renderer, unpaced ...")
         try:
             gl = bench.cycle_run(server, GL_RENDERER, timeout=300.0, poll_ms=20)
@@ -428,15 +471,25 @@ def report(bench, options, log_path):
 
     default_row("default env: steps per second (paced)", "steps_per_s", "{:.1f}", "/s",
                 "55-65", lambda v: "yes" if 55.0 <= v <= 65.0 else "NO")
-    default_row("default env: CPU program+X, launch to hold", "cpu_pct", "{:.1f}", "% core",
+    default_row("default env: CPU program+X, launch to hold", "cpu_pct", "{:.2f}", "% core",
                 "<= 5", lambda v: verdict(v, 5.0))
+    if "error" in reference:
+        row("  reference client, same presents paced: CPU client+X", "n/a", "", "",
+            reference["error"])
+    else:
+        row("  reference client, same presents paced: CPU client+X",
+            f"{reference['cpu_pct']:.2f}", "% core", "", "")
+        if "error" not in default:
+            paced = default["cpu_pct"] / reference["cpu_pct"]
+            row("  ratio, ours to the reference's", f"{paced:.2f}", "x", "<= 1.2",
+                verdict(paced, 1.2))
     default_row("default env: peak RSS (VmHWM)", "hwm_mib", "{:.1f}", "MiB", "< 30",
                 lambda v: verdict(v, 30.0))
     default_row("default env: threads (most seen)", "threads", "{:d}", "", "<= 4",
                 lambda v: verdict(v, 4))
     ratio = statistics.median(ratios)
     row("unpaced software path: (program+X) per step / peer's", f"{ratio:.2f}", "x",
-        "<= 0.50", verdict(ratio, 0.50) + (", stretch 0.35 met" if ratio <= 0.35 else ""))
+        "<= 0.15", verdict(ratio, 0.15))
     step = core.get("DrawingStep/eight_lines_and_spin", {})
     row("core drawing step, 8 lines + spin", f"{step.get('us', float('nan')):.1f}", "us", "< 10",
         verdict(step.get("us", float("nan")), 10.0))
@@ -473,6 +526,8 @@ def report(bench, options, log_path):
         "<= 1000", verdict(tiles, 1000.0))
     row("default env: click -> last of 300 tiles, 3840x2160", f"{big['tiles'] * ms:.0f}", "ms",
         "<= 1000", verdict(big["tiles"] * ms, 1000.0))
+    row("default env: peak RSS (VmHWM), 3840x2160, through the closing screen",
+        f"{big['hwm_kb'] / 1024:.1f}", "MiB", "< 25", verdict(big["hwm_kb"] / 1024, 25.0))
     for size in ("1024x768", "1920x1080"):
         kb = sizes[size]["hwm_kb"]
         if size == "1920x1080":

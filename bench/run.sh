@@ -37,7 +37,7 @@ mkdir -p "$build"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >"$build/bench-configure.log" 2>&1 ||
   { cat "$build/bench-configure.log" >&2; exit 1; }
 cmake --build "$build" -j"$(nproc)" --target tessara tessara_drawing_step_bench \
-  tessara_bench_probe tessara_bench_frame_counter >"$build/bench-build.log" 2>&1 ||
+  tessara_bench_probe tessara_bench_frame_counter tessara_bench_paced_client >"$build/bench-build.log" 2>&1 ||
   { tail -50 "$build/bench-build.log" >&2; exit 1; }
 
 python=/usr/bin/python3
