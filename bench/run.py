@@ -23,6 +23,22 @@ ROOT_COLOUR = "2a4d69"
 PEER = "/usr/libexec/xscreensaver/qix"
 PEER_ARGS = ["-count", "4", "-segments", "74", "-spread", "4", "-size", "0", "-hollow",
              "-linear", "-non-transparent", "-geometry", "640x480+0+0", "-delay", "0"]
+# The peer at its own pace (about 48 frames a second here), for the desktops.
+PEER_PACED_ARGS = PEER_ARGS[:PEER_ARGS.index("-delay")]
+PEER_PACED_S = 30.0
+# The desktops measured with --desktops: what runs beside the X server, each
+# command started in turn with a private home and session bus.
+DESKTOPS = [
+    ("bare Xvfb", []),
+    ("xfwm4 with its compositor", [["xfwm4", "--compositor=on"]]),
+    ("picom over openbox", [["openbox"], ["picom", "--config", "/dev/null"]]),
+    # Not Xvfb but sway's own Xwayland (see SwayXwayland): the tools it takes.
+    ("Xwayland on sway", [["sway"], ["Xwayland"], ["xhost"], ["setpriv"]]),
+]
+SWAY = "Xwayland on sway"
+# Where the screen cannot be watched, Tessara is timed over this much of
+# its drawing from launch.
+TIMED_S = 60.0
 SOFTWARE_PATH = {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0",
                  "SDL_RENDER_VSYNC": "0"}
 # No SDL settings at all: what a user gets. Paced to the display's refresh.
@@ -44,9 +60,12 @@ def log(message):
 USABLE_CPUS = sorted(os.sched_getaffinity(0))
 SERVER_CPUS = {USABLE_CPUS[-1]} if len(USABLE_CPUS) >= 2 else set(USABLE_CPUS)
 CLIENT_CPUS = {USABLE_CPUS[-2]} if len(USABLE_CPUS) >= 2 else set(USABLE_CPUS)
+# A window manager or compositor, where one runs, on a third.
+DESKTOP_CPUS = {USABLE_CPUS[-3]} if len(USABLE_CPUS) >= 3 else set(USABLE_CPUS)
 
 
-def start(args, cpus=CLIENT_CPUS, **kwargs):
+def start(args, cpus=None, **kwargs):
+    cpus = cpus or CLIENT_CPUS
     process = subprocess.Popen(args, start_new_session=True,
                                preexec_fn=lambda: os.sched_setaffinity(0, cpus), **kwargs)
     started.append(process)
@@ -82,11 +101,13 @@ def stop_all():
         stop(process, grace=1.0)
 
 
-def cpu_seconds(pid):
+def cpu_seconds(pid, reaped_children=False):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    # fields[0] is field 3 (state): utime is field 14, stime 15.
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    # fields[0] is field 3 (state): utime is field 14, stime 15; the reaped
+    # children's cutime 16, cstime 17.
+    last = 15 if reaped_children else 13
+    return sum(int(field) for field in fields[11:last]) / CLOCK_TICKS
 
 
 def peak_resident_kb(pid):
@@ -163,6 +184,117 @@ class Xvfb:
 
     def close(self):
         stop(self.process)
+
+
+class Desktop:
+    """A window manager and what goes with it on a server, with a private
+    home and session bus, as a user's session would have them."""
+
+    def __init__(self, server, commands, logfile):
+        self.home = tempfile.mkdtemp(prefix="tessara-bench-home-")
+        runtime = os.path.join(self.home, "runtime")
+        os.mkdir(runtime, 0o700)
+        bus = os.path.join(runtime, "bus")
+        self.session_env = {"HOME": self.home, "XDG_RUNTIME_DIR": runtime,
+                            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+                            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+                            "NO_AT_BRIDGE": "1"}
+        self.processes = []
+        if not commands:
+            return
+        env = clean_env(server.display, self.session_env)
+        self.processes.append(start(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                     f"--address=unix:path={bus}"], cpus=DESKTOP_CPUS, env=env,
+                                    stdout=subprocess.DEVNULL, stderr=logfile))
+        deadline = time.monotonic() + 10
+        while not os.path.exists(bus):
+            if time.monotonic() > deadline or self.processes[0].poll() is not None:
+                raise RuntimeError("the session bus did not start")
+            time.sleep(0.05)
+        self.session_env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={bus}"
+        env = clean_env(server.display, self.session_env)
+        for command in commands:
+            process = start(command, cpus=DESKTOP_CPUS, env=env, stdout=subprocess.DEVNULL,
+                            stderr=logfile)
+            self.processes.append(process)
+            # Time to take the screen (and to start compositing) before the
+            # next one or the measured program comes.
+            time.sleep(2.0)
+            if process.poll() is not None:
+                raise RuntimeError(f"{command[0]} ended at start (see the log)")
+
+    def cpu(self):
+        return sum(cpu_seconds(p.pid) for p in self.processes if p.poll() is None)
+
+    def close(self):
+        for process in reversed(self.processes):
+            stop(process)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class SwayXwayland:
+    """A headless sway with its Xwayland, in place of Xvfb and a desktop.
+    Sway will not run as root, so it runs as nobody and lets root's
+    programs in; its Xwayland takes the display number it picks itself.
+    Rootless Xwayland gives no root window to read pixels from, so runs
+    there are timed, not watched."""
+
+    def __init__(self, size, logfile):
+        self.size = size
+        self.home = tempfile.mkdtemp(prefix="tessara-bench-sway-")
+        runtime = os.path.join(self.home, "runtime")
+        os.mkdir(runtime, 0o700)
+        said = os.path.join(self.home, "display")
+        with open(os.path.join(self.home, "config"), "w") as config:
+            width, height = size.split("x")
+            config.write(f"xwayland enable\n"
+                         f"output * resolution {width}x{height} position 0 0\n"
+                         f"exec sh -c 'xhost +si:localuser:root >/dev/null && "
+                         f"echo $DISPLAY > {said}.new && mv {said}.new {said}'\n")
+        for path in (self.home, runtime):
+            shutil.chown(path, "nobody", "nogroup")
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
+               "XDG_RUNTIME_DIR": runtime, "WLR_BACKENDS": "headless",
+               "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman",
+               "WLR_HEADLESS_OUTPUTS": "1"}
+        self.sway = start(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                           "sway", "--config", os.path.join(self.home, "config")],
+                          cpus=SERVER_CPUS, env=env, stdout=subprocess.DEVNULL, stderr=logfile)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(said):
+            if time.monotonic() > deadline or self.sway.poll() is not None:
+                self.close()
+                raise RuntimeError("sway or its Xwayland did not start (see the log)")
+            time.sleep(0.05)
+        with open(said) as f:
+            self.display = f.read().strip()
+        self.pid = next((int(pid) for pid in os.listdir("/proc")
+                         if pid.isdigit() and self.xwayland_of_sway(pid)), None)
+        if self.pid is None:
+            self.close()
+            raise RuntimeError("no Xwayland process")
+        # The measured programs are root's: a runtime directory of their own.
+        own_runtime = os.path.join(self.home, "root-runtime")
+        os.mkdir(own_runtime, 0o700)
+        self.session_env = {"XDG_RUNTIME_DIR": own_runtime}
+
+    def xwayland_of_sway(self, pid):
+        # Sway's Xwayland is no child of sway (wlroots forks it twice): it is
+        # the Xwayland of the display sway named.
+        try:
+            with open(f"/proc/{pid}/cmdline") as f:
+                words = f.read().split("\0")
+        except OSError:
+            return False
+        return os.path.basename(words[0]) == "Xwayland" and words[1:2] == [self.display]
+
+    def cpu(self):
+        """The compositor's own CPU; Xwayland's is the X server's."""
+        return cpu_seconds(self.sway.pid) if self.sway.poll() is None else 0.0
+
+    def close(self):
+        stop(self.sway)
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
 class Bench:
@@ -283,6 +415,38 @@ class Bench:
                 "first_draw": first,
                 "frames_per_s": n / (info["limit_at"] - info["first_draw"])}
 
+    def desktop_cycle(self, server, desktop):
+        """Tessara paced in the desktop, launch to the hold, with the
+        desktop's own CPU over the same time."""
+        before, began = desktop.cpu(), time.monotonic()
+        result = self.cycle_run(server, dict(desktop.session_env), timeout=150.0, poll_ms=20)
+        result["desktop_pct"] = 100.0 * (desktop.cpu() - before) / (time.monotonic() - began)
+        return result
+
+    def timed_run(self, server, desktop, args, env, seconds):
+        """A program run for `seconds` from launch: its CPU and the X
+        server's, and the desktop's, in % of a core."""
+        server_before, desktop_before = cpu_seconds(server.pid), desktop.cpu()
+        began = time.monotonic()
+        process = start(args, env=clean_env(server.display, {**env, **desktop.session_env}),
+                        stdout=subprocess.DEVNULL, stderr=self.log)
+        try:
+            time.sleep(seconds)
+            if process.poll() is not None:
+                raise RuntimeError(f"{args[0]} exited early ({process.returncode})")
+            own = cpu_seconds(process.pid, reaped_children=True)
+            xserver = cpu_seconds(server.pid) - server_before
+            desk = desktop.cpu() - desktop_before
+            elapsed = time.monotonic() - began
+        finally:
+            stop(process)
+        return {"cpu_pct": 100.0 * (own + xserver) / elapsed,
+                "desktop_pct": 100.0 * desk / elapsed}
+
+    def paced_peer_run(self, server, desktop, seconds=PEER_PACED_S):
+        """The peer at its own pace in the desktop, from launch on."""
+        return self.timed_run(server, desktop, [PEER, *PEER_PACED_ARGS], {}, seconds)
+
     def poll_cost(self, server, count=200, interval_ms=10):
         """X server time of one of the probe's pixel reads, paced as in a run."""
         def server_ns(n):
@@ -337,9 +501,20 @@ def main():
     parser.add_argument("--build", required=True, help="build tree with tessara and the bench targets")
     parser.add_argument("--pairs", type=int, default=5, help="program/peer pairs to run")
     parser.add_argument("--screen", default="1280x1024", help="Xvfb screen for most runs")
+    parser.add_argument("--cpus", default=None,
+                        help="SERVER,CLIENT[,DESKTOP]: the CPUs to pin to, where the last ones "
+                             "are busy with others' work")
+    parser.add_argument("--desktops", action="store_true",
+                        help="also measure Tessara and the peer paced under window managers "
+                             "and compositors (some eight minutes more)")
     parser.add_argument("--log", default=None,
                         help="where Xvfb's and the programs' messages go (default: in the build tree)")
     options = parser.parse_args()
+    if options.cpus:
+        global SERVER_CPUS, CLIENT_CPUS, DESKTOP_CPUS
+        chosen = [{int(cpu)} for cpu in options.cpus.split(",")]
+        SERVER_CPUS, CLIENT_CPUS = chosen[0], chosen[1]
+        DESKTOP_CPUS = chosen[2] if len(chosen) > 2 else DESKTOP_CPUS
 
     def on_signal(number, _frame):
         raise SystemExit(128 + number)
@@ -425,6 +600,32 @@ def report(bench, options, log_path):
             sizes[size] = bench.closing_run(server, until_black=True)
         finally:
             server.close()
+
+    desktops = []
+    for name, commands in (DESKTOPS if options.desktops else []):
+        missing = [command[0] for command in commands if not shutil.which(command[0])]
+        if missing:
+            desktops.append((name, None, "not installed: " + ", ".join(missing)))
+            continue
+        log(f"{name}: Tessara paced, then the peer paced ...")
+        server = desktop = None
+        try:
+            if name == SWAY:
+                server = desktop = SwayXwayland(options.screen, bench.log)
+                ours = bench.timed_run(server, desktop, [bench.exe], DEFAULT_ENVIRONMENT, TIMED_S)
+            else:
+                server = Xvfb(options.screen, bench.log)
+                bench.set_root(server)
+                desktop = Desktop(server, commands, bench.log)
+                ours = bench.desktop_cycle(server, desktop)
+            desktops.append((name, ours, bench.paced_peer_run(server, desktop)))
+        except RuntimeError as error:
+            desktops.append((name, None, str(error)))
+        finally:
+            if desktop:
+                desktop.close()
+            if server and server is not desktop:
+                server.close()
 
     # ------------------------------------------------------------------ print
     ms = 1e3
@@ -546,6 +747,22 @@ def report(bench, options, log_path):
     for name, value, unit, target_text, met in rows:
         print(f"  {name:<{width}}  {value:>13} {unit:<6} {target_text:<8} {met}")
     print()
+
+    if desktops:
+        print(f"Paced, in % of a core: Tessara from launch to the hold phase (on sway over its "
+              f"first {TIMED_S:.0f} s), the peer over its first {PEER_PACED_S:.0f} s; the desktop "
+              f"is the window manager, compositor or sway")
+        print(f"  {'where':<28}{'Tessara+X':>10}{'+desktop':>10}   |{'peer+X':>8}{'+desktop':>10}"
+              f"   |{'ratio':>7}")
+        for name, ours, peer in desktops:
+            if ours is None:
+                print(f"  {name:<28}{peer}")
+                continue
+            a = ours["cpu_pct"] + ours["desktop_pct"]
+            b = peer["cpu_pct"] + peer["desktop_pct"]
+            print(f"  {name:<28}{ours['cpu_pct']:10.2f}{a:10.2f}   |{peer['cpu_pct']:8.2f}{b:10.2f}"
+                  f"   |{a / b:7.2f}")
+        print()
 
     print("For reference")
     print(f"  peer: first line drawn {median_of(peer_rows, 'first_draw') * ms:.0f} ms after launch, "
