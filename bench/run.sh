@@ -3,7 +3,7 @@
 # measures it under private Xvfb servers next to the qix peer. Prints one
 # table; takes a minute or two. Not part of the tests.
 #
-#   bench/run.sh [--pairs N] [--screen WxH]
+#   bench/run.sh [--pairs N] [--screen WxH] [--desktops] [--cpus SERVER,CLIENT[,DESKTOP]]
 #
 # The build goes to $TESSARA_BENCH_BUILD (default /tmp/tessara-bench-build).
 set -euo pipefail
@@ -17,6 +17,13 @@ if [ -x "$root/scripts/install-dependencies.sh" ]; then
 fi
 packages=(cmake g++ make pkg-config python3 libbenchmark-dev xvfb libx11-dev libxtst-dev
           xscreensaver-data-extra)
+# The desktops that --desktops measures, with a session bus; sway's Xwayland
+# lets root's programs in through xhost.
+for argument in "$@"; do
+  if [ "$argument" = --desktops ]; then
+    packages+=(dbus-daemon xfwm4 openbox picom sway xwayland x11-xserver-utils)
+  fi
+done
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
