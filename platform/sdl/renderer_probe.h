@@ -8,14 +8,9 @@
 #include <SDL.h>
 #include <sys/types.h>
 
-namespace tessara {
+#include "platform/screen_route.h"
 
-enum class ProbedRenderer {
-  kUnknown,        // the child gave no answer: it crashed, hung or was killed
-  kSoftware,       // SDL's software renderer
-  kCpuRasteriser,  // OpenGL on Mesa's llvmpipe, softpipe or swrast
-  kAccelerated,    // anything else
-};
+namespace tessara {
 
 // Whether the renderer's OpenGL is really a rasteriser on the CPU, read from
 // the GL renderer string of the renderer's own context, which is current

@@ -49,73 +49,85 @@ bool PresentsWaitForVerticalBlank(SDL_Renderer* renderer) {
 
 Presenter::Presenter(Platform& platform, SDL_Window* window, ProbedRenderer probed)
     : platform_(platform), window_(window), pacer_(RefreshPeriod(window)) {
-  if (UseWindowPixels(probed)) ChooseWindowPixels();
-}
-
-void Presenter::ChooseWindowPixels() {
-  // On X the program's own image is cheapest for the server: the lines'
-  // pixels as points and, from shared memory, one clipped request for the
-  // rest.
-  int width = 0, height = 0;
-  SDL_GetWindowSize(window_, &width, &height);
-  windowImage_ = X11WindowImage::Create(window_, width, height);
-  if (windowImage_) return;
-  // On Wayland, buffers of the program's own, in physical pixels.
-  int pixelWidth = 0, pixelHeight = 0;
-  SDL_GetWindowSizeInPixels(window_, &pixelWidth, &pixelHeight);
-  std::string waylandFailure;
-  waylandImage_ = WaylandWindowImage::Create(window_, pixelWidth, pixelHeight, waylandFailure);
-  if (waylandImage_) return;
-  if (!waylandFailure.empty()) platform_.Fail("get the window's pixels", "", waylandFailure);
-  // Wayland gives no window pixels of its own: SDL keeps them in a
-  // texture of a GL renderer, which it declines to make once the software
-  // renderer is asked for, unless told to. A setting of the user's wins.
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (driver && SDL_strcmp(driver, "wayland") == 0) {
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
-  }
-  windowSurface_ = SDL_GetWindowSurface(window_);
-  if (!windowSurface_) {
-    // Pixels that SDL cannot lay out (10-bit colour at depth 30): a
-    // renderer takes the program's pixels instead and converts them.
-    const std::string reason = SDL_GetError();
-    renderer_.reset(CreateRendererOtherThanSoftware(window_));
-    if (!renderer_) platform_.Fail("get the window's pixels", "", reason);
-  }
-}
-
-bool Presenter::UseWindowPixels(ProbedRenderer probed) {
-  // SDL's software renderer copies and presents the whole window every time;
-  // the window's own pixels take just the rectangles that changed. An
-  // OpenGL renderer on the CPU costs far more still: it draws the whole
-  // screen-sized texture on every present. A renderer the user names stays
-  // theirs.
-  //
-  // Where the probe gave no answer (its child crashed, hung or was killed:
-  // a broken or missing OpenGL, too little memory), the window's own pixels
-  // are the way that works wherever the window does.
   const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-  if (asked && SDL_strcasecmp(asked, "software") == 0) return true;
-  if (!asked && probed != ProbedRenderer::kAccelerated) return true;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  routes_ = RoutesToTry({asked ? asked : "", probed, driver ? driver : ""});
+  TakeFirstRouteThatWorks(0);
+}
+
+void Presenter::TakeFirstRouteThatWorks(std::size_t first) {
+  std::string reason = "no way to the window's pixels";
+  for (std::size_t index = first; index < routes_.size(); ++index) {
+    if (TryRoute(routes_[index], reason)) {
+      route_ = index;
+      return;
+    }
+  }
+  platform_.Fail("get the window's pixels", "", reason);
+}
+
+bool Presenter::TryRoute(ScreenRoute route, std::string& reason) {
+  switch (route) {
+    case ScreenRoute::kRenderer:
+      return TryRenderer();
+    case ScreenRoute::kX11Image: {
+      int width = 0, height = 0;
+      SDL_GetWindowSize(window_, &width, &height);
+      windowImage_ = X11WindowImage::Create(window_, width, height);
+      return windowImage_ != nullptr;
+    }
+    case ScreenRoute::kWaylandBuffers: {
+      // In physical pixels: one image pixel is one screen pixel at any scale.
+      int width = 0, height = 0;
+      SDL_GetWindowSizeInPixels(window_, &width, &height);
+      std::string failure;
+      waylandImage_ = WaylandWindowImage::Create(window_, width, height, failure);
+      if (!waylandImage_ && !failure.empty())
+        platform_.Fail("get the window's pixels", "", failure);
+      return waylandImage_ != nullptr;
+    }
+    case ScreenRoute::kSdlWindowPixels: {
+      // Wayland gives no window pixels of its own: SDL keeps them in a
+      // texture of a GL renderer, which it declines to make once the
+      // software renderer is asked for, unless told to. A setting of the
+      // user's wins.
+      const char* driver = SDL_GetCurrentVideoDriver();
+      if (driver && SDL_strcmp(driver, "wayland") == 0) {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
+      }
+      windowSurface_ = SDL_GetWindowSurface(window_);
+      if (!windowSurface_) reason = SDL_GetError();
+      return windowSurface_ != nullptr;
+    }
+    case ScreenRoute::kConvertingRenderer:
+      renderer_.reset(CreateRendererOtherThanSoftware(window_));
+      return renderer_ != nullptr;
+  }
+  return false;
+}
+
+bool Presenter::TryRenderer() {
   // A driver that the X server refuses (an indirect or broken OpenGL) would
   // otherwise end the program in Xlib's error handler.
+  const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
   X11ErrorTrap trap(window_);
   renderer_.reset(SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC));
   if (trap.Caught() != 0 || !renderer_) {
     const std::string reason = SDL_GetError();
     renderer_.reset();
-    if (!asked || trap.Caught() != 0) return true;
-    platform_.Fail("create the window's renderer", "", reason);
+    // A renderer the user named and SDL could not make is theirs to hear of.
+    if (asked && trap.Caught() == 0) platform_.Fail("create the window's renderer", "", reason);
+    return false;
   }
   // The renderer's own context has the last word: OpenGL that rasterises on
   // the CPU goes the way of the software renderer.
   SDL_RendererInfo info{};
-  if (SDL_GetRendererInfo(renderer_.get(), &info) != 0) return false;
+  if (SDL_GetRendererInfo(renderer_.get(), &info) != 0) return true;
   if (SDL_strcasecmp(info.name, "software") == 0 || (!asked && RasterisesOnCpu(info))) {
     renderer_.reset();
-    return true;
+    return false;
   }
-  return false;
+  return true;
 }
 
 std::unique_ptr<Surface> Presenter::CreateImage() {
@@ -207,7 +219,7 @@ std::unique_ptr<Surface> Presenter::Renew(const Surface& image) {
   if (windowImage_ || waylandImage_) {
     windowImage_.reset();
     waylandImage_.reset();
-    ChooseWindowPixels();
+    TakeFirstRouteThatWorks(route_);
   } else if (windowSurface_) {
     windowSurface_ = SDL_GetWindowSurface(window_);
     if (!windowSurface_) platform_.Fail("get the window's pixels", "", SDL_GetError());

@@ -1,19 +1,24 @@
-// Puts the backing image on the screen of one SDL window: through a vsync'd
-// accelerated SDL renderer where there is one, else straight through the
+// Puts the backing image on the screen of one SDL window, by the first of
+// the routes that RoutesToTry (platform/screen_route.h) lists that works
+// here: a vsync'd accelerated SDL renderer where there is one, else the
 // window's own pixels, paced to the display's refresh by sleeping. On X
 // those pixels are an image of the program's own (x11_window_image.h): the
 // lines' pixels go as points, the other changed rectangles from shared
-// memory or, where the server cannot read it, in the requests. Elsewhere
-// SDL's window pixels take the tiles that changed.
+// memory or, where the server cannot read it, in the requests. On Wayland
+// they are buffers of the program's own (wayland_window_image.h).
+// Elsewhere SDL's window pixels take the tiles that changed.
 #pragma once
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/refresh_pacer.h"
+#include "platform/screen_route.h"
 #include "platform/sdl/renderer_probe.h"
 #include "platform/sdl/sdl_handles.h"
 #include "platform/sdl/wayland_window_image.h"
@@ -62,12 +67,15 @@ class Presenter {
   bool HoldsWindowPixels() const { return !renewing_; }
 
  private:
-  // Chooses the window's own pixels over a software renderer or one that
-  // rasterises on the CPU.
-  bool UseWindowPixels(ProbedRenderer probed);
-  // The window's pixels at its present size: an image of the program's
-  // own on X, else SDL's, else a renderer that converts them.
-  void ChooseWindowPixels();
+  // Takes the first of the routes from `first` on that works; where none
+  // does, the program ends with the last one's reason.
+  void TakeFirstRouteThatWorks(std::size_t first);
+  // Makes what `route` needs; false where it cannot be had here.
+  bool TryRoute(ScreenRoute route, std::string& reason);
+  // SDL's renderer, unless it rasterises on the CPU or the window system
+  // refuses it; a renderer the user named that SDL cannot make ends the
+  // program.
+  bool TryRenderer();
   void PutOnWayland(const Surface& image, const std::vector<PixelRect>& changes);
   void PresentThroughRenderer(const Surface& image, const std::vector<PixelRect>& changes);
   std::unique_ptr<Surface> ImageForWindowSurface();
@@ -92,6 +100,8 @@ class Presenter {
   bool resized_ = false;
   bool renewing_ = false;
   RefreshPacer pacer_;
+  std::vector<ScreenRoute> routes_;
+  std::size_t route_ = 0;  // the one taken, in routes_
 };
 
 }  // namespace tessara

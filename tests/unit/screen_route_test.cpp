@@ -1,0 +1,59 @@
+// Which way the picture goes to the screen, from what is known at start.
+#include "platform/screen_route.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessara {
+namespace {
+
+std::string Names(const std::vector<ScreenRoute>& routes) {
+  std::string out;
+  for (const ScreenRoute route : routes)
+    out += std::string(out.empty() ? "" : ", ") + RouteName(route);
+  return out;
+}
+
+TEST(RoutesToTry, TheRendererOnlyWhereItIsFastOrNamedThenTheWindowsOwnPixels) {
+  using P = ProbedRenderer;
+  struct Case {
+    const char* what;
+    ScreenFacts facts;
+    const char* routes;
+  };
+  const Case cases[] = {
+      {"a GPU on X",
+       {"", P::kAccelerated, "x11"},
+       "renderer, X image, SDL's window pixels, converting renderer"},
+      {"no GPU on X: OpenGL would rasterise on the CPU",
+       {"", P::kCpuRasteriser, "x11"},
+       "X image, SDL's window pixels, converting renderer"},
+      {"SDL would hand out its software renderer",
+       {"", P::kSoftware, "x11"},
+       "X image, SDL's window pixels, converting renderer"},
+      {"the probe gave no answer: a broken OpenGL",
+       {"", P::kUnknown, "x11"},
+       "X image, SDL's window pixels, converting renderer"},
+      {"no GPU on Wayland",
+       {"", P::kCpuRasteriser, "wayland"},
+       "Wayland buffers, SDL's window pixels, converting renderer"},
+      {"a GPU on Wayland",
+       {"", P::kAccelerated, "wayland"},
+       "renderer, Wayland buffers, SDL's window pixels, converting renderer"},
+      {"the software renderer named",
+       {"Software", P::kUnknown, "x11"},
+       "X image, SDL's window pixels, converting renderer"},
+      {"OpenGL named, whatever the probe",
+       {"opengl", P::kUnknown, "x11"},
+       "renderer, X image, SDL's window pixels, converting renderer"},
+      {"another window system",
+       {"", P::kCpuRasteriser, "kmsdrm"},
+       "SDL's window pixels, converting renderer"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Names(RoutesToTry(c.facts)), c.routes) << c.what;
+}
+
+}  // namespace
+}  // namespace tessara
