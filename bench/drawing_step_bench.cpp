@@ -75,9 +75,8 @@ void SteadyStep(benchmark::State& bench) {
   Animation counted;
   double rects = 0, pixels = 0, steps = 0, linePixels = 0;
   std::int16_t step = 1;
-  counted.platform.onPump = [&] {
+  counted.platform.onPresent = [&](const std::vector<PixelRect>& changes) {
     // What a step's pump presents is what the step before it drew.
-    const auto changes = counted.platform.BackingImage().TakeChanges();
     if (step <= counted.state.TrailLag + 1) return;
     steps += 1;
     for (const PixelRect& rect : changes) {
@@ -103,10 +102,8 @@ void SteadyStep(benchmark::State& bench) {
   double keptPoints = 0, keptRects = 0, keptSteps = 0;
   LinePixels lines;
   step = 1;
-  kept.platform.onPump = [&] {
-    Surface& image = kept.platform.BackingImage();
-    image.TakeLinePixels(lines);
-    const auto changes = image.TakeChanges();
+  kept.platform.onPresent = [&](const std::vector<PixelRect>& changes) {
+    kept.platform.BackingImage().TakeLinePixels(lines);
     if (step <= kept.state.TrailLag + 1) return;
     keptSteps += 1;
     keptPoints += static_cast<double>(lines.points.size());

@@ -121,24 +121,23 @@ int Run(double refreshHz) {
   }
   Window window(display);
   MemoryPlatform platform(window.Width(), window.Height());
-  platform.StopWaitingForRefresh();  // this loop paces itself
   platform.BackingImage().StartKeepingLinePixels();
   platform.SeedRandom(kSeed);
 
   const double period = 1.0 / refreshHz;
   double due = Now();
   LinePixels lines;
-  // At each of the animation's pumps, what changed since the last goes out
-  // at the next refresh, as Tessara presents it.
-  auto present = [&] {
+  // Each of the animation's presents goes out at the next refresh, as
+  // Tessara's does; this loop paces itself.
+  auto send = [&](const std::vector<PixelRect>& changes) {
     Surface& image = platform.BackingImage();
-    if (!image.HasChanges()) return;
     SleepUntil(due);
     due += period;
     image.TakeLinePixels(lines);
-    window.Send(lines, image.TakeChanges(), image);
+    window.Send(lines, changes, image);
   };
-  platform.onPump = present;
+  platform.onPresent = send;
+  auto present = [&] { platform.RefreshWindow(); };
 
   AnimationState state;
   state.Speed = kSpeed;

@@ -5,8 +5,8 @@
 namespace tessara {
 
 void PresentIcon(Platform& platform, const IconState& icon) {
-  // 300 refreshes paced by the display's vertical blank would take seconds.
-  platform.StopWaitingForRefresh();
+  // Each tile shows at once: 300 refreshes paced by the display's vertical
+  // blank would take seconds.
   platform.SetBackgroundPicture(icon.IconPath);
   for (int y = 0; y <= kTileRows * kIconSize - 1; y += kIconSize) {
     for (int x = 0; x <= kTileColumns * kIconSize - 1; x += kIconSize) {

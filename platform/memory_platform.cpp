@@ -8,20 +8,27 @@ MemoryPlatform::MemoryPlatform(int width, int height) {
   InstallBackingImage(std::make_unique<Surface>(width, height));
 }
 
-void MemoryPlatform::PumpEvents() {
-  ++pumps_;
-  if (onPump) onPump();
-  PresentChanges();
-  if (clickPumps_.count(pumps_)) ++pendingClicks_;
-  while (pendingClicks_ > 0) {
-    --pendingClicks_;
-    DeliverClick();
-  }
+void MemoryPlatform::Present(const std::vector<PixelRect>& changes, PresentTiming timing) {
+  ++presents_;
+  if (timing == PresentTiming::kAtNextRefresh) ++refreshWaits_;
+  if (onPresent) onPresent(changes);
 }
 
-void MemoryPlatform::RefreshWindow() {
+bool MemoryPlatform::EventsMayBeWaiting() {
+  ++pumps_;
+  if (onPump) onPump();
+  if (clickPumps_.count(pumps_)) ++pendingClicks_;
+  return true;
+}
+
+Platform::WindowEvent MemoryPlatform::NextEvent() {
+  if (pendingClicks_ == 0) return WindowEvent::kNone;
+  --pendingClicks_;
+  return WindowEvent::kClick;
+}
+
+void MemoryPlatform::Refreshed() {
   ++refreshes_;
-  PresentChanges();
   if (onRefresh) onRefresh();
 }
 

@@ -47,10 +47,13 @@ class MemoryPlatform final : public Platform {
   void QueueClick() { ++pendingClicks_; }
   void SetProgramDirectory(std::string directory) { programDirectory_ = std::move(directory); }
   void SetPictureLoader(PictureLoader loader) { pictureLoader_ = std::move(loader); }
-  // Called at the start of every PumpEvents and after every RefreshWindow;
-  // a test may look at the image, queue clicks or throw to stop.
+  // Called in every PumpEvents once its present is made, before the events
+  // are handled, and after every RefreshWindow; a test may look at the
+  // image, queue clicks or throw to stop.
   std::function<void()> onPump;
   std::function<void()> onRefresh;
+  // Called with what each present puts on the "screen".
+  std::function<void(const std::vector<PixelRect>& changes)> onPresent;
 
   // --- What the test reads --------------------------------------------
   double Clock() const { return clock_; }
@@ -67,8 +70,6 @@ class MemoryPlatform final : public Platform {
   // --- Platform ---------------------------------------------------------
   void ShowWindow() override { shown_ = true; }
   void SetWindowIcon(const std::string& path) override { windowIcon_ = path; }
-  void PumpEvents() override;
-  void RefreshWindow() override;
   void WaitForEvent(double seconds) override;
   double SecondsSinceMidnight() override;
   void SeedRandom(float seed) override { random_.Seed(seed); }
@@ -79,10 +80,12 @@ class MemoryPlatform final : public Platform {
   Image LoadPicture(const std::string& path) override;
   CoverageMask RenderText(const std::string& text, double points) override;
   // Nothing to show: the record of changes is cleared as a real present
-  // clears it.
-  void Present(const std::vector<PixelRect>&) override { ++presents_; }
-  // Counted only; the clock does not move.
-  void WaitForRefresh() override { ++refreshWaits_; }
+  // clears it. A wait for the display is counted only; the clock does not
+  // move.
+  void Present(const std::vector<PixelRect>& changes, PresentTiming timing) override;
+  bool EventsMayBeWaiting() override;
+  WindowEvent NextEvent() override;
+  void Refreshed() override;
   void EndProcess() override { throw ProcessEnded{0}; }
   void ReportFailureAndEnd(const std::string& message) override { throw ProgramFailed(message); }
 

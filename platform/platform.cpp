@@ -46,16 +46,34 @@ bool Platform::BitBlt(int x, int y, int width, int height, int sourceX, int sour
   return false;
 }
 
-void Platform::StopWaitingForRefresh() {
-  waitsForRefresh_ = false;
-  StopPresentWaits();
-}
-
-void Platform::PresentChanges() {
+void Platform::PresentChanges(PresentTiming timing) {
   Surface& image = BackingImage();
   if (!image.HasChanges()) return;
-  if (waitsForRefresh_) WaitForRefresh();
-  Present(image.TakeChanges());
+  Present(image.TakeChanges(), timing);
+}
+
+void Platform::PumpEvents() {
+  PresentChanges(PresentTiming::kAtNextRefresh);
+  if (!EventsMayBeWaiting()) return;
+  for (;;) {
+    switch (NextEvent()) {
+      case WindowEvent::kNone:
+        // What the events made the screen lose (a window shown anew, a new
+        // size) goes again at once.
+        PresentChanges(PresentTiming::kAtOnce);
+        return;
+      case WindowEvent::kClick:
+        DeliverClick();
+        break;
+      case WindowEvent::kCloseRequest:
+        CloseAndEnd();
+    }
+  }
+}
+
+void Platform::RefreshWindow() {
+  PresentChanges(PresentTiming::kAtOnce);
+  Refreshed();
 }
 
 void Platform::CloseAndEnd() {

@@ -54,17 +54,14 @@ class Platform {
   // image of its size. Processes no event.
   virtual void ShowWindow() = 0;
   virtual void SetWindowIcon(const std::string& path) = 0;
-  // Puts on screen what changed since the last present, then handles every
-  // pending event; a mouse press runs the click handler in here. A present
-  // waits for the display's next refresh (see PresentChanges).
-  virtual void PumpEvents() = 0;
-  // Puts on screen what changed, at the display's next refresh; handles no
-  // event.
-  virtual void RefreshWindow() = 0;
-  // From here on a present shows at once instead of waiting for the
-  // display's next refresh.
-  void StopWaitingForRefresh();
-  bool WaitsForRefresh() const { return waitsForRefresh_; }
+  // Shows what changed since the last present at the display's next
+  // refresh, so that the picture changes once a refresh and no faster; then
+  // handles every pending event: a mouse press runs the click handler in
+  // here, a close request ends the program.
+  void PumpEvents();
+  // Shows what changed at once, without waiting for the display; handles
+  // no event.
+  void RefreshWindow();
   // Sleeps until an event is pending or `seconds` have passed.
   virtual void WaitForEvent(double seconds) = 0;
   void SetClickHandler(std::function<void()> handler) { clickHandler_ = std::move(handler); }
@@ -99,18 +96,27 @@ class Platform {
   virtual Image LoadPicture(const std::string& path) = 0;
   // Renders text in the window's bold face; failures end the program.
   virtual CoverageMask RenderText(const std::string& text, double points) = 0;
-  // Brings the screen up to date with the backing image. Where anything
-  // changed, it first waits for the display's next refresh (unless waiting
-  // is off), so that the picture changes once a refresh and no faster;
-  // where nothing changed it neither waits nor presents.
-  void PresentChanges();
-  // Puts the changed rectangles of the backing image on the screen.
-  virtual void Present(const std::vector<PixelRect>& changes) = 0;
-  // Returns at the display's next refresh, or at once where Present waits
-  // for it itself.
-  virtual void WaitForRefresh() = 0;
-  // Turns off a wait for the display that Present makes itself.
-  virtual void StopPresentWaits() {}
+  enum class PresentTiming { kAtNextRefresh, kAtOnce };
+  // Brings the screen up to date with the backing image; where nothing
+  // changed it neither waits nor presents.
+  void PresentChanges(PresentTiming timing);
+  // Puts the changed rectangles of the backing image on the screen, at the
+  // display's next refresh or at once. A platform running unpaced shows
+  // both at once.
+  virtual void Present(const std::vector<PixelRect>& changes, PresentTiming timing) = 0;
+
+  // What PumpEvents hands on of the window system's events.
+  enum class WindowEvent { kNone, kClick, kCloseRequest };
+  // Whether there may be events to read, asked once a pump before the
+  // first NextEvent; a platform may spare the reading where it knows there
+  // are none.
+  virtual bool EventsMayBeWaiting() { return true; }
+  // The next pending event that is the program's business, handling the
+  // others (a window shown anew, a new size) itself; kNone once none is
+  // left.
+  virtual WindowEvent NextEvent() = 0;
+  // Called after every RefreshWindow.
+  virtual void Refreshed() {}
   // Neither may return; CloseAndEnd and Fail stop the program if one does.
   virtual void EndProcess() = 0;
   virtual void ReportFailureAndEnd(const std::string& message) = 0;
@@ -122,7 +128,6 @@ class Platform {
   Color textColor_ = 0;
   int drawingX_ = 0;
   int drawingY_ = 0;
-  bool waitsForRefresh_ = true;
 };
 
 }  // namespace tessara

@@ -296,11 +296,11 @@ void SdlPlatform::ShowWindow() {
   // The window as it stays: a renderer may have made it anew.
   WatchX11Window(window_.get());
   // SDL's own setting for its renderers turns the pacing off on every path.
-  if (!SDL_GetHintBoolean(SDL_HINT_RENDER_VSYNC, SDL_TRUE)) StopWaitingForRefresh();
+  paced_ = SDL_GetHintBoolean(SDL_HINT_RENDER_VSYNC, SDL_TRUE);
 
   // The backing image starts black, as the window.
   if (!serverPaintsBlack || presenter_->NeedsFirstFill()) BackingImage().MarkAllChanged();
-  PresentChanges();
+  PresentChanges(PresentTiming::kAtOnce);
   windowShown_ = true;
 }
 
@@ -311,16 +311,18 @@ void SdlPlatform::SetWindowIcon(const std::string& path) {
   SDL_SetWindowIcon(window_.get(), icon.get());
 }
 
-void SdlPlatform::Present(const std::vector<PixelRect>& changes) {
+void SdlPlatform::Present(const std::vector<PixelRect>& changes, PresentTiming timing) {
+  const bool waits = paced_ && timing == PresentTiming::kAtNextRefresh;
+  presenter_->WaitForVerticalBlank(waits);
+  if (waits) presenter_->WaitForRefresh();
   if (std::unique_ptr<Surface> renewed = presenter_->Present(BackingImage(), changes)) {
     InstallBackingImage(std::move(renewed));
   }
 }
 
-void SdlPlatform::PumpEvents() {
+bool SdlPlatform::EventsMayBeWaiting() {
   // A window destroyed from outside is closed, as by the window manager.
-  if (X11WindowDestroyed()) CloseAndEnd();
-  PresentChanges();
+  if (X11WindowDestroyed()) return true;
   // SDL's reading of the window system's events costs several system calls
   // a step, most of them reads that find nothing. It is skipped where the X
   // connection shows nothing to read; SDL's own work (a quit from a signal,
@@ -329,34 +331,33 @@ void SdlPlatform::PumpEvents() {
   const Uint64 now = SDL_GetTicks64();
   if (presenter_->NothingToRead() && now - lastEventRead_ < kLongestUnreadMs &&
       !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
-    return;
+    return false;
   }
   lastEventRead_ = now;
-  SDL_Event event;
-  while (SDL_PollEvent(&event)) {
-    switch (HandleEvent(event)) {
-      case EventMeaning::kCloseRequest:
-        CloseAndEnd();
-      case EventMeaning::kClick:
-        DeliverClick();
-        break;
-      case EventMeaning::kNothingMore:
-        break;
-    }
-  }
-  PresentChanges();
+  return true;
 }
 
-SdlPlatform::EventMeaning SdlPlatform::HandleEvent(const SDL_Event& event) {
+Platform::WindowEvent SdlPlatform::NextEvent() {
+  if (X11WindowDestroyed()) return WindowEvent::kCloseRequest;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    if (const WindowEvent meaning = HandleEvent(event); meaning != WindowEvent::kNone) {
+      return meaning;
+    }
+  }
+  return WindowEvent::kNone;
+}
+
+Platform::WindowEvent SdlPlatform::HandleEvent(const SDL_Event& event) {
   switch (event.type) {
     case SDL_QUIT:
-      return EventMeaning::kCloseRequest;
+      return WindowEvent::kCloseRequest;
     case SDL_MOUSEBUTTONDOWN:
-      return EventMeaning::kClick;
+      return WindowEvent::kClick;
     case SDL_WINDOWEVENT:
       switch (event.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
-          return EventMeaning::kCloseRequest;
+          return WindowEvent::kCloseRequest;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
           // Where the window's pixels must be made anew, the next present
           // makes the backing image the new size and shows all of it.
@@ -371,16 +372,14 @@ SdlPlatform::EventMeaning SdlPlatform::HandleEvent(const SDL_Event& event) {
       }
       break;
     case SDL_SYSWMEVENT:
-      if (IsX11WindowDestroyedEvent(event)) return EventMeaning::kCloseRequest;
+      if (IsX11WindowDestroyedEvent(event)) return WindowEvent::kCloseRequest;
       screen_.Follow(event);
       break;
     default:
       break;
   }
-  return EventMeaning::kNothingMore;
+  return WindowEvent::kNone;
 }
-
-void SdlPlatform::RefreshWindow() { PresentChanges(); }
 
 void SdlPlatform::WaitForEvent(double seconds) {
   const int milliseconds = std::max(1, static_cast<int>(std::ceil(seconds * 1000.0)));
@@ -448,20 +447,20 @@ void SdlPlatform::ShowFailureOnWindow(const std::string& message) {
   // one still in the window system's queue.
   SDL_PumpEvents();
   SDL_FlushEvent(SDL_MOUSEBUTTONDOWN);
-  PresentChanges();
+  PresentChanges(PresentTiming::kAtOnce);
   while (!endRequested && !X11WindowDestroyed()) {
     SDL_Event event;
     // SDL goes on waiting after a signal; the flag it set is looked at
     // after the next event or a quarter of a second.
     if (!SDL_WaitEventTimeout(&event, 250)) continue;
     // A click or a close request answers the message.
-    if (HandleEvent(event) != EventMeaning::kNothingMore) return;
+    if (HandleEvent(event) != WindowEvent::kNone) return;
     // A window of a new size gets the message laid out anew.
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-      PresentChanges();
+      PresentChanges(PresentTiming::kAtOnce);
       if (!DrawFailureScreen(BackingImage(), font_, message)) return;
     }
-    PresentChanges();
+    PresentChanges(PresentTiming::kAtOnce);
   }
 }
 

@@ -22,8 +22,6 @@ class SdlPlatform final : public Platform {
 
   void ShowWindow() override;
   void SetWindowIcon(const std::string& path) override;
-  void PumpEvents() override;
-  void RefreshWindow() override;
   void WaitForEvent(double seconds) override;
   double SecondsSinceMidnight() override;
   void SeedRandom(float seed) override { random_.Seed(seed); }
@@ -35,9 +33,9 @@ class SdlPlatform final : public Platform {
   CoverageMask RenderText(const std::string& text, double points) override;
   void EndProcess() override;
   void ReportFailureAndEnd(const std::string& message) override;
-  void Present(const std::vector<PixelRect>& changes) override;
-  void WaitForRefresh() override { presenter_->WaitForRefresh(); }
-  void StopPresentWaits() override { presenter_->StopWaitingForVerticalBlank(); }
+  void Present(const std::vector<PixelRect>& changes, PresentTiming timing) override;
+  bool EventsMayBeWaiting() override;
+  WindowEvent NextEvent() override;
 
  private:
   // Shuts SDL_ttf and SDL's video system down when the platform goes, after
@@ -53,8 +51,7 @@ class SdlPlatform final : public Platform {
   // Handles what the platform answers itself (a new size or a lost copy of
   // the window shows all of it again; the screen's new size is followed)
   // and returns what is left for the caller: a click or a close request.
-  enum class EventMeaning { kNothingMore, kClick, kCloseRequest };
-  EventMeaning HandleEvent(const SDL_Event& event);
+  WindowEvent HandleEvent(const SDL_Event& event);
   // Where no message box can show: the message on the window, until a
   // click, a close request, SIGTERM or SIGINT. Returns at once where the
   // window or a font is missing.
@@ -75,6 +72,9 @@ class SdlPlatform final : public Platform {
   // reads, ends the program within about this long.
   static constexpr Uint64 kLongestUnreadMs = 100;
   Uint64 lastEventRead_ = 0;
+  // Whether presents wait for the display's refresh; SDL_RENDER_VSYNC=0
+  // runs unpaced.
+  bool paced_ = true;
   bool windowShown_ = false;
   bool reportingFailure_ = false;
   std::unique_ptr<Presenter> presenter_;  // before the window goes

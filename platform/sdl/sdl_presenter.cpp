@@ -240,10 +240,13 @@ void Presenter::WaitForRefresh() {
   SleepUntilMonotonic(pacer_.NextPresent(MonotonicSeconds()));
 }
 
-void Presenter::StopWaitingForVerticalBlank() {
+void Presenter::WaitForVerticalBlank(bool waits) {
   // The window's own pixels never wait. A renderer that cannot turn vsync
-  // off still shows every refresh, only later.
-  if (renderer_) (void)SDL_RenderSetVSync(renderer_.get(), 0);
+  // off still shows every refresh, only later; one that cannot turn it on
+  // is paced by sleeping.
+  if (!renderer_ || waits == waitsForVerticalBlank_) return;
+  waitsForVerticalBlank_ = waits;
+  (void)SDL_RenderSetVSync(renderer_.get(), waits ? 1 : 0);
 }
 
 void Presenter::PresentThroughRenderer(const Surface& image,

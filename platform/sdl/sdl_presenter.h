@@ -56,8 +56,8 @@ class Presenter {
   // Returns at the display's next refresh: sleeps until then on the
   // window's own pixels; at once on a renderer whose present waits itself.
   void WaitForRefresh();
-  // From here on a renderer's presents do not wait for the vertical blank.
-  void StopWaitingForVerticalBlank();
+  // Whether a renderer's next presents wait for the vertical blank.
+  void WaitForVerticalBlank(bool waits);
   // Whether the X server has sent nothing that waits to be read, as the
   // connection's queue and socket show it; false where that cannot be told.
   bool NothingToRead() { return windowImage_ && windowImage_->NothingToRead(); }
@@ -100,6 +100,7 @@ class Presenter {
   bool resized_ = false;
   bool renewing_ = false;
   RefreshPacer pacer_;
+  bool waitsForVerticalBlank_ = true;  // as a renderer is made
   std::vector<ScreenRoute> routes_;
   std::size_t route_ = 0;  // the one taken, in routes_
 };

@@ -48,10 +48,11 @@ TEST(PresentIcon, TilesTheAreaOneTileARefreshInRowOrder) {
       }
     }
   };
+  const long waitsBefore = platform.RefreshWaitCount();
   PresentIcon(platform, icon);
   EXPECT_EQ(platform.RefreshCount(), 300);
   EXPECT_EQ(badRefreshes, 0);
-  EXPECT_FALSE(platform.WaitsForRefresh()) << "the sweep must not wait for the display";
+  EXPECT_EQ(platform.RefreshWaitCount(), waitsBefore) << "the sweep must not wait for the display";
 
   const Surface& screen = platform.BackingImage();
   for (int y = 0; y < 520; ++y)

@@ -57,7 +57,7 @@ TEST(Pacing, EveryStepOfTheCycleWaitsOnceForTheDisplayPauseOnlyForItsOnePresent)
   EXPECT_EQ(paused.waits - cycle.waits, 1);
 }
 
-TEST(Pacing, TheClosingScreenNeverWaitsForTheDisplay) {
+TEST(Pacing, TheClosingScreensTilesNeverWaitForTheDisplay) {
   testing::ProgramRun run;
   run.platform.ScheduleClickAtPump(30);
   Counts atFirstTile{};
@@ -70,7 +70,9 @@ TEST(Pacing, TheClosingScreenNeverWaitsForTheDisplay) {
   EXPECT_EQ(atFirstTile.waits, 30) << "the animation's presents wait, the first tile's does not";
   EXPECT_EQ(run.platform.RefreshCount(), 300);
   EXPECT_GE(atEnd.presents - atFirstTile.presents, 299) << "every tile is shown";
-  EXPECT_EQ(atEnd.waits, atFirstTile.waits) << "neither the sweep nor the closing pause waits";
+  // The band and caption go at the closing pause's first pump, at the next
+  // refresh like any step's picture; the pause's other pumps show nothing.
+  EXPECT_EQ(atEnd.waits, atFirstTile.waits + 1) << "the sweep waits for the display";
 }
 
 }  // namespace
