@@ -34,6 +34,9 @@ constexpr unsigned long kBlack = 0x000000;
 constexpr unsigned long kNavy = 0x000080;
 constexpr int kTile = 32;
 constexpr int kLastTileX = 608, kLastTileY = 448;
+// A column of the strip right of the area that the opening wipe paints
+// white and no line reaches.
+constexpr int kStripX = 643;
 
 double Now() {
   timespec ts{};
@@ -121,6 +124,20 @@ class Probe {
     const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
     XDestroyImage(image);
     return pixel;
+  }
+
+  // Whether the hold phase has begun, from one read of row 240: its black
+  // frame at the left edge, or, where that came and went between two polls
+  // (unpaced, hold and wipe take some 10 ms), the white the first wipe's
+  // last outlines leave right of the area, where nothing else ever draws.
+  bool HoldBegun() {
+    ++polls_;
+    XImage* row = XGetImage(dpy_, root_, 0, 240, kStripX + 1, 1, AllPlanes, ZPixmap);
+    if (!row) return false;
+    const bool begun = (XGetPixel(row, 0, 0) & 0xFFFFFF) == kBlack ||
+                       (XGetPixel(row, kStripX, 0) & 0xFFFFFF) == kWhite;
+    XDestroyImage(row);
+    return begun;
   }
 
   // The closing screen's last tile: the whole cell at (608,448) equal to the
@@ -235,7 +252,7 @@ class Run {
         const double t = Now() - launch_;
         const double program = CpuSeconds(pid_);
         const double server = CpuSeconds(options_.serverPid) - serverAtLaunch;
-        if (probe_.Pixel(0, 240) == kBlack) {
+        if (probe_.HoldBegun()) {
           Report("black", Now() - launch_);
           break;
         }
@@ -243,6 +260,15 @@ class Run {
         threads = std::max(threads, Threads(pid_));
         if (!Alive() || t > options_.timeout) return Fail("no black frame");
         SleepFor(options_.pollSeconds);
+      }
+      // Where the hold phase was only seen after it, the samples of its
+      // burst of drawing (and the wipe's) go: the last one kept is in the
+      // pause before it, where the program all but sleeps.
+      while (samples.size() >= 2) {
+        const Sample& end = samples.back();
+        const Sample& before = samples[samples.size() - 2];
+        if (end.programPrecise - before.programPrecise < 0.3 * (end.t - before.t)) break;
+        samples.pop_back();
       }
       const Sample& last = samples.back();
       // Everything from launch to the poll just before the hold phase showed.
