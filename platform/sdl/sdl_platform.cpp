@@ -1,26 +1,19 @@
 #include "platform/sdl/sdl_platform.h"
 
 #include <SDL_ttf.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/files.h"
 #include "platform/sdl/failure_screen.h"
+#include "platform/sdl/failure_signals.h"
 #include "platform/sdl/sdl_picture.h"
+#include "platform/sdl/start_environment.h"
 #include "platform/sdl/wayland_full_screen.h"
-#include "platform/sdl/wayland_seat.h"
 #include "platform/sdl/x11_background.h"
 #include "platform/sdl/x11_errors.h"
 #include "platform/sdl/x11_message_text.h"
@@ -30,217 +23,10 @@ namespace tessara {
 
 namespace {
 constexpr char kWindowTitle[] = "Tessara";
-
-bool IsOffscreenDriver(const char* driver) {
-  return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
-}
-
-// The message box runs in a child process that SDL forks and this one waits
-// for. Ending only this one would leave the box standing, so the children go
-// first; then the signal ends the program as usual. Only async-signal-safe
-// calls in here.
-extern "C" void EndWithTheMessageBox(int signalNumber) {
-  char path[64] = "/proc/self/task/";
-  char digits[16];
-  int count = 0;
-  for (pid_t pid = getpid(); pid > 0 && count < 15; pid /= 10)
-    digits[count++] = static_cast<char>('0' + pid % 10);
-  std::size_t length = std::strlen(path);
-  while (count > 0) path[length++] = digits[--count];
-  std::memcpy(path + length, "/children", sizeof "/children");
-
-  const int children = open(path, O_RDONLY | O_CLOEXEC);
-  if (children >= 0) {
-    char list[512];
-    const ssize_t size = read(children, list, sizeof list);
-    close(children);
-    pid_t child = 0;
-    for (ssize_t i = 0; i <= size; ++i) {
-      if (i < size && list[i] >= '0' && list[i] <= '9') {
-        child = child * 10 + (list[i] - '0');
-      } else if (child > 0) {
-        // Reaped here, so that no finished child is left behind for
-        // whoever inherits it.
-        kill(child, SIGKILL);
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        child = 0;
-      }
-    }
-  }
-  // The program ends as the signal ends it, without a core file for SIGQUIT.
-  const rlimit noCore{0, 0};
-  setrlimit(RLIMIT_CORE, &noCore);
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-}
-
-// The signals that end the program while its failure message stands: a
-// terminal's interrupt, hang-up and quit as well as a plain termination.
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-
-// Set while SDL's message box is being opened: the child it forks for the
-// box (or for zenity) then ends with the program, even one killed outright.
-pid_t boxParent = 0;
-extern "C" void EndBoxWithTheProgram() {
-  if (boxParent == 0) return;
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // The program may have ended between the fork and the line above.
-  if (getppid() != boxParent) _exit(EXIT_FAILURE);
-}
-
-// Set by SIGTERM and SIGINT while the failure message is on the window.
-volatile std::sig_atomic_t endRequested = 0;
-extern "C" void RequestEnd(int) { endRequested = 1; }
-
-bool HasXDisplay() {
-  const char* display = SDL_getenv("DISPLAY");
-  return display && *display;
-}
-
-// The video driver asked for, by SDL's hint or its variable; null for none.
-const char* AskedDriver() {
-  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
-  return asked && *asked ? asked : nullptr;
-}
-
-// Whether SDL will take the X11 driver: the one asked for, else the first
-// it tries where there is an X display.
-bool WillUseX11() {
-  if (const char* asked = AskedDriver()) return SDL_strncasecmp(asked, "x11", 3) == 0;
-  return HasXDisplay();
-}
-
-// Whether a Wayland compositor may be there to ask: with nowhere to look
-// for one, SDL fails on its own, and asking would only put libwayland's
-// complaint on stderr a second time.
-bool MayHaveAWaylandCompositor() {
-  const char* name = SDL_getenv("WAYLAND_DISPLAY");
-  return SDL_getenv("XDG_RUNTIME_DIR") || SDL_getenv("WAYLAND_SOCKET") || (name && *name == '/');
-}
-
-// Which of SDL's video drivers the program starts with, where the choice
-// is SDL's own:
-// - In a Wayland session that also offers X (Xwayland), SDL takes X, whose
-//   windows the compositor scales on a scaled output. There the program
-//   takes the Wayland driver, whose window has all the output's pixels.
-// - SDL up to 2.26 crashes in SDL_Init under a Wayland compositor that
-//   offers no seat. There the program takes the X server where there is
-//   one, and otherwise ends with a message rather than a crash.
-// A driver the user names stays theirs, and is only kept from that crash.
-void ChooseVideoDriver(SdlPlatform& platform) {
-  SDL_version linked{};
-  SDL_GetVersion(&linked);
-  const bool crashesWithoutASeat = linked.major == 2 && linked.minor <= 26;
-  const char* asked = AskedDriver();
-  const char* name = SDL_getenv("WAYLAND_DISPLAY");
-  const bool waylandSession = name && *name;
-  const bool willUseWayland = asked ? SDL_strncasecmp(asked, "wayland", 7) == 0 : !HasXDisplay();
-  const bool mayPreferWayland = !asked && HasXDisplay() && waylandSession;
-  if (!(willUseWayland && crashesWithoutASeat) && !mayPreferWayland) return;
-  if (!MayHaveAWaylandCompositor()) return;
-
-  const WaylandOffer offer = AskWaylandCompositor();
-  if (mayPreferWayland) {
-    if (offer.seat == WaylandSeat::kOffered && offer.largestOutputScale > 1) {
-      SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
-    }
-    return;
-  }
-  if (offer.seat != WaylandSeat::kMissing) return;
-  if (HasXDisplay()) {
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
-    return;
-  }
-  platform.Fail("open the display", "",
-                std::string("the Wayland compositor (WAYLAND_DISPLAY is ") +
-                    (waylandSession ? name : "not set") +
-                    ") offers no seat, no pointer or keyboard, and SDL " +
-                    std::to_string(linked.major) + "." + std::to_string(linked.minor) +
-                    " cannot start without one");
-}
-
-// Whether `program` is an executable file in one of PATH's directories.
-bool IsOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  const std::string directories = path;
-  for (std::size_t start = 0; start <= directories.size();) {
-    const std::size_t end = std::min(directories.find(':', start), directories.size());
-    const std::string directory = directories.substr(start, end - start);
-    const std::string file = (directory.empty() ? "." : directory) + "/" + program;
-    if (access(file.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// Where no session bus is named and none sits at the usual place, SDL's
-// D-Bus calls would start one (dbus-launch and a dbus-daemon) that outlives
-// the program and, for a user without a writable home, costs seconds at
-// every start. A bus the session names or provides is used as before.
-void KeepFromStartingASessionBus() {
-  if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    const std::string bus = std::string(runtime) + "/bus";
-    if (access(bus.c_str(), F_OK) == 0) return;
-  }
-  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
-}
-
-// `what` SDL said, with where it looked: the X display and, where one is
-// named or the Wayland driver was asked for, the Wayland one.
-std::string NoDisplayReason(const std::string& what) {
-  const auto named = [](const char* variable) {
-    const char* value = std::getenv(variable);
-    return std::string(variable) + (value && *value ? std::string(" is ") + value : " is not set");
-  };
-  std::string where = named("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const char* asked = AskedDriver();
-  if ((wayland && *wayland) || (asked && SDL_strncasecmp(asked, "wayland", 7) == 0)) {
-    where += ", " + named("WAYLAND_DISPLAY");
-  }
-  std::string reason = what + " (" + where + ")";
-  // Too few files allowed open makes the connection fail in ways SDL
-  // reports as no window system at all.
-  constexpr rlim_t kFewOpenFiles = 64;
-  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < kFewOpenFiles) {
-    reason += "; at most " + std::to_string(files.rlim_cur) +
-              " files may be open at once (ulimit -n), which may be too few";
-  }
-  return reason;
-}
 }  // namespace
 
 SdlPlatform::SdlPlatform(Image startupIcon) : startupIcon_(std::move(startupIcon)) {
-  // Without this SDL makes the window's own pixels through a hidden GL
-  // renderer, which costs far more than it saves. Normal priority, so the
-  // environment can still say otherwise.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  // A borderless full-screen window needs none of libdecor's decorations,
-  // and where it finds no plugin for them libdecor says so on stderr.
-  SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
-  // Every press on the window counts, the one that gives it the focus
-  // included. SDL's X11 driver drops a press it reads within 10 ms of
-  // reading the focus coming in: a click made while the window shows, read
-  // with the focus at the first step, and the click with which a window
-  // manager focuses the window and then passes it on. Not the user's to
-  // turn off: the click is the program's one input.
-  SDL_SetHintWithPriority(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1", SDL_HINT_OVERRIDE);
-  ChooseVideoDriver(*this);
-  // Tessara reads no keys, so the X input method needs no compose table;
-  // reading the locale's one costs some 15 ms before the window can show.
-  // A table the user names stays theirs. Only for X: xkbcommon, which
-  // reads the table under Wayland, says it cannot read /dev/null.
-  if (WillUseX11()) setenv("XCOMPOSEFILE", "/dev/null", 0);
-  KeepFromStartingASessionBus();
-  // A write cut short by a file size limit should fail with a message, not
-  // kill the program.
-  std::signal(SIGXFSZ, SIG_IGN);
-  // An X server that goes away mid-request should end the program with its
-  // message about the lost display, not silently through SIGPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
+  PrepareSdlStart(*this);
   // Which renderer SDL would hand the window is found out beside the start
   // of SDL's video system, in a child; a renderer the user names is theirs.
   if (!SDL_GetHint(SDL_HINT_RENDER_DRIVER)) probe_ = std::make_unique<RendererProbe>();
@@ -411,10 +197,8 @@ void SdlPlatform::ReportFailureAndEnd(const std::string& message) {
   if (session_.videoStarted) {
     // SDL's own handlers would only queue a quit that nobody reads while
     // the box stands: SIGTERM and SIGINT must still end the program.
-    for (const int signalNumber : kEndingSignals) std::signal(signalNumber, EndWithTheMessageBox);
-    boxParent = getpid();
-    static const bool forksWatched = pthread_atfork(nullptr, nullptr, EndBoxWithTheProgram) == 0;
-    (void)forksWatched;  // without it the box only outlives a program killed outright
+    EndTheBoxWithTheProgramOnSignals();
+    WatchForksForTheBox(true);
     // On Wayland the box is another program's window (zenity), which the
     // compositor would open behind the full-screen one: the window goes
     // first, where the box can show. Without zenity the window itself says
@@ -426,7 +210,7 @@ void SdlPlatform::ReportFailureAndEnd(const std::string& message) {
     const std::string boxText = LayOutForMessageBox(message, window_.get());
     const int boxFailed = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, kWindowTitle,
                                                    boxText.c_str(), window_.get());
-    boxParent = 0;
+    WatchForksForTheBox(false);
     // No box here (an X server without core fonts, no zenity under
     // Wayland): the window itself says it.
     if (boxFailed != 0) ShowFailureOnWindow(message);
@@ -441,14 +225,13 @@ void SdlPlatform::ShowFailureOnWindow(const std::string& message) {
       !DrawFailureScreen(BackingImage(), font_, message)) {
     return;
   }
-  endRequested = 0;
-  for (const int signalNumber : kEndingSignals) std::signal(signalNumber, RequestEnd);
+  RequestEndOnSignals();
   // A click made before the message showed does not answer it, nor does
   // one still in the window system's queue.
   SDL_PumpEvents();
   SDL_FlushEvent(SDL_MOUSEBUTTONDOWN);
   PresentChanges(PresentTiming::kAtOnce);
-  while (!endRequested && !X11WindowDestroyed()) {
+  while (!EndRequested() && !X11WindowDestroyed()) {
     SDL_Event event;
     // SDL goes on waiting after a signal; the flag it set is looked at
     // after the next event or a quarter of a second.
