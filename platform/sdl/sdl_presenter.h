@@ -1,12 +1,12 @@
 // Puts the backing image on the screen of one SDL window, by the first of
 // the routes that RoutesToTry (platform/screen_route.h) lists that works
-// here: a vsync'd accelerated SDL renderer where there is one, else the
-// window's own pixels, paced to the display's refresh by sleeping. On X
-// those pixels are an image of the program's own (x11_window_image.h): the
-// lines' pixels go as points, the other changed rectangles from shared
-// memory or, where the server cannot read it, in the requests. On Wayland
-// they are buffers of the program's own (wayland_window_image.h).
-// Elsewhere SDL's window pixels take the tiles that changed.
+// here: a vsync'd accelerated SDL renderer where there is one
+// (renderer_route.h), else the window's own pixels, paced to the display's
+// refresh by sleeping: on X an image of the program's own
+// (x11_window_image.h), on Wayland buffers of its own
+// (wayland_window_image.h), elsewhere SDL's (sdl_window_pixels.h). The
+// presenter owns the route and, through it, the window's pixels; it makes
+// them anew when the window's size changes, keeping the picture.
 #pragma once
 
 #include <SDL.h>
@@ -19,29 +19,26 @@
 #include "platform/platform.h"
 #include "platform/refresh_pacer.h"
 #include "platform/screen_route.h"
-#include "platform/sdl/renderer_probe.h"
-#include "platform/sdl/sdl_handles.h"
-#include "platform/sdl/wayland_window_image.h"
-#include "platform/sdl/x11_window_image.h"
+#include "platform/sdl/window_route.h"
 
 namespace tessara {
 
 class Presenter {
  public:
-  // Chooses the way to the screen for `window`, which must outlive this,
-  // given what the probe found SDL's renderer to be. Failures end the
+  // The way to the screen for `window`, which must outlive this, chosen
+  // from what the probe found SDL's renderer to be. Failures end the
   // program through `platform`'s Fail.
   Presenter(Platform& platform, SDL_Window* window, ProbedRenderer probed);
   Presenter(const Presenter&) = delete;
   Presenter& operator=(const Presenter&) = delete;
 
-  // A black backing image of the window's size, laid over the window's own
-  // pixels where they can be drawn on directly.
+  // Takes the first route that works and returns a black backing image of
+  // the window's size, laid over the window's own pixels where they can be
+  // drawn on directly.
   std::unique_ptr<Surface> CreateImage();
   // Whether the screen needs all of a new image once, even where the X
-  // server paints the window black: a renderer's texture starts undefined.
-  // A Wayland window shows nothing until it has pixels.
-  bool NeedsFirstFill() const { return renderer_ != nullptr || waylandImage_ != nullptr; }
+  // server paints the window black.
+  bool NeedsFirstFill() const { return route_->NeedsFirstFill(); }
   // Puts `changes` of `image` on the screen, with the line pixels `image`
   // kept (which it takes) where it keeps them. Where the window has a new
   // size, returns the backing image of that size that replaces `image`
@@ -57,52 +54,34 @@ class Presenter {
   // window's own pixels; at once on a renderer whose present waits itself.
   void WaitForRefresh();
   // Whether a renderer's next presents wait for the vertical blank.
-  void WaitForVerticalBlank(bool waits);
-  // Whether the X server has sent nothing that waits to be read, as the
-  // connection's queue and socket show it; false where that cannot be told.
-  bool NothingToRead() { return windowImage_ && windowImage_->NothingToRead(); }
+  void WaitForVerticalBlank(bool waits) { route_->SetVerticalBlankWait(waits); }
+  // Whether the window system has sent nothing that waits to be read, as
+  // the X connection's queue and socket show it; false where that cannot
+  // be told.
+  bool NothingToRead() { return route_->NothingToRead(); }
   // False while a present makes the window's pixels anew: the backing image
   // may then be a view of pixels already released, and nothing may draw on
   // it or present it.
   bool HoldsWindowPixels() const { return !renewing_; }
 
  private:
-  // Takes the first of the routes from `first` on that works; where none
-  // does, the program ends with the last one's reason.
-  void TakeFirstRouteThatWorks(std::size_t first);
-  // Makes what `route` needs; false where it cannot be had here.
-  bool TryRoute(ScreenRoute route, std::string& reason);
-  // SDL's renderer, unless it rasterises on the CPU or the window system
-  // refuses it; a renderer the user named that SDL cannot make ends the
-  // program.
-  bool TryRenderer();
-  void PutOnWayland(const Surface& image, const std::vector<PixelRect>& changes);
-  void PresentThroughRenderer(const Surface& image, const std::vector<PixelRect>& changes);
-  std::unique_ptr<Surface> ImageForWindowSurface();
-  // Copies the changes into the window's pixels where the image is not
-  // drawn there already; returns them clipped to the window.
-  std::vector<SDL_Rect> CopyToWindowSurface(const Surface& image,
-                                            const std::vector<PixelRect>& changes);
-  // False where the window's pixels are gone (the window was resized).
-  bool PresentToWindowSurface(const Surface& image, const std::vector<PixelRect>& changes);
+  // Makes the route at `index` of routes_, or null where it cannot be had.
+  std::unique_ptr<WindowRoute> MakeRoute(std::size_t index);
+  // The backing image of the first of the routes from `first` on that
+  // works; where none does, the program ends with the last one's reason.
+  std::unique_ptr<Surface> TakeFirstRouteThatWorks(std::size_t first);
   // A backing image of the window's present size with `image`'s picture.
   std::unique_ptr<Surface> Renew(const Surface& image);
 
   Platform& platform_;
   SDL_Window* window_;
-  SdlRenderer renderer_;
-  SdlTexture texture_;  // before the renderer goes
-  std::unique_ptr<X11WindowImage> windowImage_;
-  std::unique_ptr<WaylandWindowImage> waylandImage_;
-  LinePixels lines_;                      // taken from the image at each present, memory kept
-  SDL_Surface* windowSurface_ = nullptr;  // owned by the window
-  bool drawsOnWindowSurface_ = false;
+  RefreshPacer pacer_;
+  std::vector<ScreenRoute> routes_;
+  std::size_t routeIndex_ = 0;  // the one taken, in routes_
+  std::unique_ptr<WindowRoute> route_;
+  LinePixels lines_;  // taken from the image at each present, memory kept
   bool resized_ = false;
   bool renewing_ = false;
-  RefreshPacer pacer_;
-  bool waitsForVerticalBlank_ = true;  // as a renderer is made
-  std::vector<ScreenRoute> routes_;
-  std::size_t route_ = 0;  // the one taken, in routes_
 };
 
 }  // namespace tessara

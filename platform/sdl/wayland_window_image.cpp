@@ -218,4 +218,28 @@ bool WaylandWindowImage::Put(const Surface& image, const std::vector<PixelRect>&
   return true;
 }
 
+std::unique_ptr<Surface> WaylandBuffersRoute::MakeImage(std::string&) {
+  image_.reset();
+  // In physical pixels: one image pixel is one screen pixel at any scale.
+  int width = 0, height = 0;
+  SDL_GetWindowSizeInPixels(window_, &width, &height);
+  std::string failure;
+  image_ = WaylandWindowImage::Create(window_, width, height, failure);
+  if (!image_ && !failure.empty()) platform_.Fail("get the window's pixels", "", failure);
+  return image_ ? std::make_unique<Surface>(width, height) : nullptr;
+}
+
+bool WaylandBuffersRoute::Present(const Surface& image, const LinePixels&,
+                                  const std::vector<PixelRect>& changes) {
+  std::string reason;
+  if (!image_->Put(image, changes, reason)) platform_.Fail("show the window", "", reason);
+  return true;
+}
+
+bool WaylandBuffersRoute::SizeChanged() {
+  int width = 0, height = 0;
+  SDL_GetWindowSizeInPixels(window_, &width, &height);
+  return width != image_->Width() || height != image_->Height();
+}
+
 }  // namespace tessara

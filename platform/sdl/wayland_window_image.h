@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+#include "platform/sdl/window_route.h"
 #include "platform/surface.h"
 
 namespace tessara {
@@ -46,6 +48,26 @@ class WaylandWindowImage {
   std::unique_ptr<Resources> wayland_;
   int width_;
   int height_;
+};
+
+// The window's pixels on Wayland as buffers of the program's own, in
+// physical pixels, made anew at the window's size when it changes.
+class WaylandBuffersRoute final : public WindowRoute {
+ public:
+  WaylandBuffersRoute(Platform& platform, SDL_Window* window)
+      : platform_(platform), window_(window) {}
+
+  std::unique_ptr<Surface> MakeImage(std::string& reason) override;
+  // A Wayland window shows nothing until it has pixels.
+  bool NeedsFirstFill() const override { return true; }
+  bool Present(const Surface& image, const LinePixels& lines,
+               const std::vector<PixelRect>& changes) override;
+  bool SizeChanged() override;
+
+ private:
+  Platform& platform_;
+  SDL_Window* window_;
+  std::unique_ptr<WaylandWindowImage> image_;
 };
 
 }  // namespace tessara

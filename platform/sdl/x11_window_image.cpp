@@ -338,4 +338,24 @@ X11WindowImage::~X11WindowImage() = default;
 X11WindowImage::X11WindowImage(std::unique_ptr<XResources> x, int width, int height)
     : x_(std::move(x)), width_(width), height_(height) {}
 
+std::unique_ptr<Surface> X11ImageRoute::MakeImage(std::string&) {
+  image_.reset();
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window_, &width, &height);
+  image_ = X11WindowImage::Create(window_, width, height);
+  return image_ ? image_->MakeSurface() : nullptr;
+}
+
+bool X11ImageRoute::Present(const Surface&, const LinePixels& lines,
+                            const std::vector<PixelRect>& changes) {
+  image_->Put(lines, changes);
+  return true;
+}
+
+bool X11ImageRoute::SizeChanged() {
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window_, &width, &height);
+  return width != image_->Width() || height != image_->Height();
+}
+
 }  // namespace tessara

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/image.h"
+#include "platform/sdl/window_route.h"
 #include "platform/surface.h"
 
 namespace tessara {
@@ -52,6 +53,23 @@ class X11WindowImage {
   int width_;
   int height_;
   bool justRead_ = false;  // a Put has flushed since the last NothingToRead
+};
+
+// The window's pixels on X as an image of the program's own, made anew at
+// the window's size when it changes.
+class X11ImageRoute final : public WindowRoute {
+ public:
+  explicit X11ImageRoute(SDL_Window* window) : window_(window) {}
+
+  std::unique_ptr<Surface> MakeImage(std::string& reason) override;
+  bool Present(const Surface& image, const LinePixels& lines,
+               const std::vector<PixelRect>& changes) override;
+  bool SizeChanged() override;
+  bool NothingToRead() override { return image_ && image_->NothingToRead(); }
+
+ private:
+  SDL_Window* window_;
+  std::unique_ptr<X11WindowImage> image_;
 };
 
 }  // namespace tessara
