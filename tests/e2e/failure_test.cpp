@@ -123,14 +123,6 @@ std::vector<ProcessEntry> live_in_group(pid_t group) {
   return out;
 }
 
-std::vector<pid_t> children_of(pid_t pid) {
-  const std::string p = std::to_string(pid);
-  std::istringstream in(read_text("/proc/" + p + "/task/" + p + "/children"));
-  std::vector<pid_t> out;
-  for (pid_t child = 0; in >> child;) out.push_back(child);
-  return out;
-}
-
 std::string describe(const std::vector<ProcessEntry>& list) {
   std::string out;
   for (const auto& e : list) {

@@ -401,14 +401,6 @@ TEST_F(FaultTest, AnExecutableDeletedWhileItStartsStillWritesItsIconBesideIt) {
   EXPECT_EQ(read_file(program_.icon_path()).size(), static_cast<std::size_t>(kIconFileSize));
 }
 
-std::vector<pid_t> children_of(pid_t pid) {
-  const std::string p = std::to_string(pid);
-  std::istringstream in(read_text("/proc/" + p + "/task/" + p + "/children"));
-  std::vector<pid_t> out;
-  for (pid_t child = 0; in >> child;) out.push_back(child);
-  return out;
-}
-
 // The child that finds out the renderer hangs (stopped here, as one stuck in
 // its GL driver would be): the program goes on without its answer well
 // before the five seconds it once waited. The band is wide; the figure is

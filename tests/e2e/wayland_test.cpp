@@ -153,6 +153,19 @@ class WaylandTest : public ::testing::Test {
 
   // A second click cuts the closing pause short: exit 0, and as nothing
   // failed, nothing said and nothing left.
+  // A click gives the closing screen, exact and black around it; a second
+  // one ends the program.
+  void click_for_the_closing_screen_and_end() {
+    sway_.pointer().click(900, 700);
+    ASSERT_FALSE(wait_for(closing_showing, "closing screen").empty());
+    // Once the pointer has hidden again.
+    pause_for(kSettle);
+    const Image closing = sway_.grab();
+    expect_clean(tiles_repeat(closing), closing, "tiles");
+    expect_clean(black_outside(closing, kClosingArea), closing, "outside-closing");
+    end_with_a_second_click();
+  }
+
   void end_with_a_second_click() {
     sway_.pointer().click(900, 700);
     const auto status = program_.wait_exit();
@@ -233,15 +246,7 @@ TEST_P(WaylandDesktopTest, CoversTheOutputAnimatesSymmetricallyAndAClickEndsIt) 
   EXPECT_TRUE(moving) << "the picture stands still";
   expect_clean(four_fold_symmetry(later), later, "symmetry-later");
 
-  sway_.pointer().click(900, 700);
-  ASSERT_FALSE(wait_for(closing_showing, "closing screen").empty());
-  // Once the pointer has hidden again.
-  pause_for(kSettle);
-  const Image closing = sway_.grab();
-  expect_clean(tiles_repeat(closing), closing, "tiles");
-  expect_clean(black_outside(closing, kClosingArea), closing, "outside-closing");
-
-  end_with_a_second_click();
+  ASSERT_NO_FATAL_FAILURE(click_for_the_closing_screen_and_end());
 }
 
 std::string desktop_name(const ::testing::TestParamInfo<Desktop>& info) { return info.param.name; }
@@ -278,13 +283,7 @@ TEST_P(WaylandSessionTest, PicksTheDriverThatShowsEveryPixelAsItIs) {
   ASSERT_FALSE(img.empty());
   expect_clean(black_outside_animation(img), img, "outside-animation");
   expect_clean(four_fold_symmetry(img), img, "symmetry");
-  sway_.pointer().click(900, 700);
-  ASSERT_FALSE(wait_for(closing_showing, "closing screen").empty());
-  pause_for(kSettle);
-  const Image closing = sway_.grab();
-  expect_clean(tiles_repeat(closing), closing, "tiles");
-  expect_clean(black_outside(closing, kClosingArea), closing, "outside-closing");
-  end_with_a_second_click();
+  ASSERT_NO_FATAL_FAILURE(click_for_the_closing_screen_and_end());
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, WaylandSessionTest, ::testing::Values(1, 2),

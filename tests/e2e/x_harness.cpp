@@ -775,6 +775,14 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<pid_t> children_of(pid_t pid) {
+  const std::string p = std::to_string(pid);
+  std::istringstream in(read_text("/proc/" + p + "/task/" + p + "/children"));
+  std::vector<pid_t> out;
+  for (pid_t child = 0; in >> child;) out.push_back(child);
+  return out;
+}
+
 std::vector<pid_t> all_process_ids() {
   std::vector<pid_t> out;
   std::error_code ec;

@@ -319,6 +319,8 @@ struct LiveProcess {
 
 // Every process on the machine, as /proc lists them.
 std::vector<pid_t> all_process_ids();
+// The process's children, as /proc lists them.
+std::vector<pid_t> children_of(pid_t pid);
 // Live processes (zombies left out) whose environment holds
 // kRunMarker=`value`.
 std::vector<LiveProcess> marked_processes(const std::string& value);
