@@ -43,13 +43,6 @@ extern "C" int NoteTrappedError(Display*, XErrorEvent* error) {
 }
 }  // namespace
 
-X11Handles X11HandlesOf(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {};
-  return {info.info.x11.display, info.info.x11.window};
-}
-
 void WatchX11Window(SDL_Window* window) {
   const X11Handles x = X11HandlesOf(window);
   if (!x.display) return;

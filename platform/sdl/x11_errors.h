@@ -7,15 +7,9 @@
 #include <SDL.h>
 #include <X11/Xlib.h>
 
-namespace tessara {
+#include "platform/sdl/x11_handles.h"
 
-// The X connection and window under an SDL window; a null display where the
-// window is not an X window.
-struct X11Handles {
-  Display* display = nullptr;
-  Window window = 0;
-};
-X11Handles X11HandlesOf(SDL_Window* window);
+namespace tessara {
 
 // From here on, errors about `window`'s X window (someone destroyed it) are
 // noted instead of ending the program, and a lost connection to the X server

@@ -2,14 +2,13 @@
 
 #include <SDL_syswm.h>
 
+#include "platform/sdl/x11_handles.h"
+
 namespace tessara {
 
 void X11ScreenFollower::Watch(SDL_Window* window) {
-#if defined(SDL_VIDEO_DRIVER_X11)
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  Display* display = info.info.x11.display;
+  Display* display = X11HandlesOf(window).display;
+  if (!display) return;
   const Window root = DefaultRootWindow(display);
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(display, root, &attributes)) return;
@@ -20,13 +19,9 @@ void X11ScreenFollower::Watch(SDL_Window* window) {
   root_ = root;
   screenWidth_ = attributes.width;
   screenHeight_ = attributes.height;
-#else
-  (void)window;
-#endif
 }
 
 void X11ScreenFollower::Follow(const SDL_Event& event) {
-#if defined(SDL_VIDEO_DRIVER_X11)
   if (!window_ || event.type != SDL_SYSWMEVENT || event.syswm.msg->subsystem != SDL_SYSWM_X11) {
     return;
   }
@@ -48,15 +43,11 @@ void X11ScreenFollower::Follow(const SDL_Event& event) {
   screenHeight_ = height;
   if (!coveredScreen) return;
 
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  XMoveResizeWindow(info.info.x11.display, info.info.x11.window, 0, 0, static_cast<unsigned>(width),
+  const X11Handles handles = X11HandlesOf(window_);
+  if (!handles.display) return;
+  XMoveResizeWindow(handles.display, handles.window, 0, 0, static_cast<unsigned>(width),
                     static_cast<unsigned>(height));
-  XFlush(info.info.x11.display);
-#else
-  (void)event;
-#endif
+  XFlush(handles.display);
 }
 
 }  // namespace tessara

@@ -1,6 +1,12 @@
 #include "platform/sdl/x11_window_image.h"
 
 #include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <bit>
@@ -8,18 +14,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#if defined(SDL_VIDEO_DRIVER_X11)
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <poll.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#endif
+#include "platform/sdl/x11_handles.h"
 
 namespace tessara {
-
-#if defined(SDL_VIDEO_DRIVER_X11)
 
 namespace {
 
@@ -209,15 +206,11 @@ void X11WindowImage::XResources::ReleaseImage() {
 }
 
 std::unique_ptr<X11WindowImage> X11WindowImage::Create(SDL_Window* window, int width, int height) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (width <= 0 || height <= 0 || !SDL_GetWindowWMInfo(window, &info) ||
-      info.subsystem != SDL_SYSWM_X11) {
-    return nullptr;
-  }
+  const X11Handles handles = X11HandlesOf(window);
+  if (width <= 0 || height <= 0 || !handles.display) return nullptr;
   auto x = std::make_unique<XResources>();
-  x->display = info.info.x11.display;
-  x->window = info.info.x11.window;
+  x->display = handles.display;
+  x->window = handles.window;
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(x->display, x->window, &attributes)) return nullptr;
   const bool shared = XShmQueryExtension(x->display) &&
@@ -321,19 +314,6 @@ bool X11WindowImage::NothingToRead() {
 }
 
 X11WindowImage::~X11WindowImage() = default;
-
-#else  // no X11 in this SDL: SDL's own window pixels are used instead
-
-struct X11WindowImage::XResources {};
-
-std::unique_ptr<X11WindowImage> X11WindowImage::Create(SDL_Window*, int, int) { return nullptr; }
-std::unique_ptr<Surface> X11WindowImage::MakeSurface() { return nullptr; }
-void X11WindowImage::Put(const LinePixels&, const std::vector<PixelRect>&) {}
-bool X11WindowImage::PutRectangles(const std::vector<PixelRect>&) { return false; }
-bool X11WindowImage::NothingToRead() { return false; }
-X11WindowImage::~X11WindowImage() = default;
-
-#endif
 
 X11WindowImage::X11WindowImage(std::unique_ptr<XResources> x, int width, int height)
     : x_(std::move(x)), width_(width), height_(height) {}
