@@ -15,6 +15,7 @@
 #include "platform/sdl/start_environment.h"
 #include "platform/sdl/wayland_full_screen.h"
 #include "platform/sdl/x11_background.h"
+#include "platform/sdl/x11_desktop.h"
 #include "platform/sdl/x11_errors.h"
 #include "platform/sdl/x11_message_text.h"
 #include "platform/system_clock.h"
@@ -27,9 +28,18 @@ constexpr char kWindowTitle[] = "Tessara";
 
 SdlPlatform::SdlPlatform(Image startupIcon) : startupIcon_(std::move(startupIcon)) {
   PrepareSdlStart(*this);
+  if (WillUseX11()) desktop_ = LookAtX11Desktop();
   // Which renderer SDL would hand the window is found out beside the start
   // of SDL's video system, in a child; a renderer the user names is theirs.
-  if (!SDL_GetHint(SDL_HINT_RENDER_DRIVER)) probe_ = std::make_unique<RendererProbe>();
+  // Where the X server offers no direct rendering, OpenGL could only
+  // rasterise on the CPU, and the child need not load it to say so.
+  if (!SDL_GetHint(SDL_HINT_RENDER_DRIVER)) {
+    if (desktop_.answered && !desktop_.directRendering) {
+      knownRenderer_ = ProbedRenderer::kCpuRasteriser;
+    } else {
+      probe_ = std::make_unique<RendererProbe>();
+    }
+  }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail("open the display", "", NoDisplayReason(SDL_GetError()));
   session_.videoStarted = true;
   // An off-screen driver shows nothing: use one only where it was asked for.
@@ -48,13 +58,18 @@ void SdlPlatform::ShowWindow() {
   // Full-screen state, so that window managers and compositors put the
   // window over their panels, docks and toolbars. On a scaled Wayland
   // output the window's pixels are its physical ones, so that one image
-  // pixel is one screen pixel. Where no window manager
-  // answers, the window still sits at the display's bounds and covers it.
+  // pixel is one screen pixel. On an X server with no window manager, the
+  // window sits at the display's bounds and covers it without asking: SDL
+  // would wait 100 ms for an answer nobody gives.
   SDL_Rect bounds{};
   if (SDL_GetDisplayBounds(0, &bounds) != 0) Fail("find the screen's size", "", SDL_GetError());
-  window_.reset(SDL_CreateWindow(kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
-                                 SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS |
-                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI));
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool bareX =
+      desktop_.answered && !desktop_.windowManager && driver && SDL_strcmp(driver, "x11") == 0;
+  const Uint32 fullScreen = bareX ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP;
+  window_.reset(SDL_CreateWindow(
+      kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
+      fullScreen | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI));
   if (!window_) Fail("create the window", "", SDL_GetError());
   if (const SdlSurface icon = SurfaceFromImage(startupIcon_))
     SDL_SetWindowIcon(window_.get(), icon.get());
@@ -67,7 +82,7 @@ void SdlPlatform::ShowWindow() {
   // full-screen window, the one with the focus.
   LetCompositorChooseOutput(window_.get());
 
-  const ProbedRenderer probed = probe_ ? probe_->Answer() : ProbedRenderer::kUnknown;
+  const ProbedRenderer probed = probe_ ? probe_->Answer() : knownRenderer_;
   probe_.reset();
   // A click made on the window so far is taken into SDL's own queue, where
   // it waits for the first step: an OpenGL renderer makes the window anew,

@@ -10,6 +10,7 @@
 #include "platform/sdl/sdl_font.h"
 #include "platform/sdl/sdl_handles.h"
 #include "platform/sdl/sdl_presenter.h"
+#include "platform/sdl/x11_desktop.h"
 #include "platform/sdl/x11_screen.h"
 
 namespace tessara {
@@ -61,7 +62,10 @@ class SdlPlatform final : public Platform {
   [[noreturn]] void ExitProgram(int status);
 
   SdlSession session_;
+  X11Desktop desktop_;                    // unanswered where SDL will not take X
   std::unique_ptr<RendererProbe> probe_;  // none where the user names the renderer
+  // What is known of SDL's renderer without the probe.
+  ProbedRenderer knownRenderer_ = ProbedRenderer::kUnknown;
   Image startupIcon_;
   RandomSource random_;
   WindowFont font_;

@@ -24,13 +24,6 @@ const char* AskedDriver() {
   return asked && *asked ? asked : nullptr;
 }
 
-// Whether SDL will take the X11 driver: the one asked for, else the first
-// it tries where there is an X display.
-bool WillUseX11() {
-  if (const char* asked = AskedDriver()) return SDL_strncasecmp(asked, "x11", 3) == 0;
-  return HasXDisplay();
-}
-
 // Whether a Wayland compositor may be there to ask: with nowhere to look
 // for one, SDL fails on its own, and asking would only put libwayland's
 // complaint on stderr a second time.
@@ -94,6 +87,11 @@ void KeepFromStartingASessionBus() {
 }
 
 }  // namespace
+
+bool WillUseX11() {
+  if (const char* asked = AskedDriver()) return SDL_strncasecmp(asked, "x11", 3) == 0;
+  return HasXDisplay();
+}
 
 // `what` SDL said, with where it looked: the X display and, where one is
 // named or the Wayland driver was asked for, the Wayland one.

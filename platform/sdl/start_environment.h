@@ -19,6 +19,10 @@ void PrepareSdlStart(Platform& platform);
 // `what` SDL said when no display answered, with where it looked.
 std::string NoDisplayReason(const std::string& what);
 
+// Whether SDL will take its X11 driver: the one asked for, else the first
+// it tries where there is an X display.
+bool WillUseX11();
+
 // Whether SDL took a driver that shows nothing (offscreen, dummy).
 bool IsOffscreenDriver(const char* driver);
 

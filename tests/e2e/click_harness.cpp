@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "click_harness.h"
 
@@ -176,6 +177,17 @@ Window input_focus(Display* dpy) {
   int revert = 0;
   XGetInputFocus(dpy, &focus, &revert);
   return focus;
+}
+
+void claim_a_window_manager_that_never_answers(Display* dpy) {
+  const Window root = DefaultRootWindow(dpy);
+  const Window own = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  for (const Window named : {root, own}) {
+    XChangeProperty(dpy, named, check, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&own), 1);
+  }
+  XSync(dpy, False);
 }
 
 }  // namespace tessara::e2e

@@ -43,6 +43,11 @@ bool click_before_the_area_turns_white(Display* dpy, int x, int y, unsigned butt
 // as RandR 1.5 lets a client do: window managers and Xinerama then see two
 // heads on the one output. Empty on success, else why not.
 std::string split_into_two_monitors(Display* dpy);
+
+// Names a window on the root as a window manager's own, as one does that
+// has hung or answers slowly: the program then asks for the full-screen
+// state and waits for an answer that does not come.
+void claim_a_window_manager_that_never_answers(Display* dpy);
 std::vector<Geometry> monitors(Display* dpy);
 // The window's place on the screen, wherever a window manager's frame put
 // it; nullopt once it is gone.

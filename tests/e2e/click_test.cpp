@@ -178,10 +178,11 @@ const StartupPath kStartupPaths[] = {
 class StartupClickTest : public ClickTest,
                          public ::testing::WithParamInterface<std::tuple<StartupPath, int>> {};
 
-// Milliseconds from the window's map to the click. On a bare X server
-// nothing answers the full-screen request, and SDL waits 100 ms for an
-// answer before the program goes on, so each lands before the first white
-// frame however fast the machine; the click makes sure of it.
+// Milliseconds from the window's map to the click. The X server names a
+// window manager that never answers the full-screen request, and SDL waits
+// 100 ms for an answer before the program goes on, so each lands before the
+// first white frame however fast the machine; the click makes sure of it.
+// (On a bare X server the program asks nothing and draws at once.)
 INSTANTIATE_TEST_SUITE_P(AfterTheMap, StartupClickTest,
                          ::testing::Combine(::testing::ValuesIn(kStartupPaths),
                                             ::testing::Values(0, 5, 20, 45, 80)),
@@ -193,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(AfterTheMap, StartupClickTest,
 TEST_P(StartupClickTest, BeginsTheClosingScreenAtTheFirstDrawingStep) {
   const auto& [path, delay] = GetParam();
   ASSERT_NO_FATAL_FAILURE(start_server(1024, 768));
+  claim_a_window_manager_that_never_answers(dpy());
   MapWatch watch;
   ASSERT_EQ(watch.start(xvfb_.name()), "");
   std::map<std::string, std::string> env = path.settings;

@@ -401,30 +401,6 @@ TEST_F(FaultTest, AnExecutableDeletedWhileItStartsStillWritesItsIconBesideIt) {
   EXPECT_EQ(read_file(program_.icon_path()).size(), static_cast<std::size_t>(kIconFileSize));
 }
 
-// The child that finds out the renderer hangs (stopped here, as one stuck in
-// its GL driver would be): the program goes on without its answer well
-// before the five seconds it once waited. The band is wide; the figure is
-// printed.
-TEST_F(FaultTest, AHungRendererProbeCostsUnderASecondOfBlackScreen) {
-  const auto started = Clock::now();
-  ASSERT_NO_FATAL_FAILURE(launch_through_shell("", {}));
-  std::vector<pid_t> probe;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        probe = children_of(program_.pid());
-        return !probe.empty() || !program_.running();
-      },
-      milliseconds{5000}, milliseconds{1}));
-  ASSERT_FALSE(probe.empty()) << "no probe child";
-  ::kill(probe.front(), SIGSTOP);
-  ASSERT_FALSE(wait_for_animation().empty());
-  const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
-  std::cout << "[ timing ] launch to the first white frame with a hung probe: " << waited.count()
-            << " ms\n";
-  EXPECT_LT(waited, milliseconds{3000});
-  EXPECT_TRUE(children_of(program_.pid()).empty()) << "the hung probe was left running";
-}
-
 TEST_F(FaultTest, AnIconFileGoneBeforeTheClosingScreenIsNamedWithTheReason) {
   ASSERT_NO_FATAL_FAILURE(launch_through_shell("", {}));
   ASSERT_FALSE(wait_for_animation().empty());

@@ -289,6 +289,34 @@ TEST_P(WaylandSessionTest, PicksTheDriverThatShowsEveryPixelAsItIs) {
 INSTANTIATE_TEST_SUITE_P(Scales, WaylandSessionTest, ::testing::Values(1, 2),
                          [](const auto& c) { return "Scale" + std::to_string(c.param); });
 
+// ------------------------------------------------------ start-up
+
+// The child that finds out the renderer hangs (stopped here, as one stuck in
+// its GL driver would be): the program goes on without its answer well
+// before the five seconds it once waited. Under Wayland the child runs; an
+// X server without direct rendering needs none. The band is wide; the
+// figure is printed.
+TEST_F(WaylandTest, AHungRendererProbeCostsUnderASecondOfBlackScreen) {
+  const auto started = Clock::now();
+  ASSERT_NO_FATAL_FAILURE(launch(drawing_through_gl({})));
+  std::vector<pid_t> probe;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        probe = children_of(program_.pid());
+        return !probe.empty() || !program_.running();
+      },
+      milliseconds{5000}, milliseconds{1}));
+  ASSERT_FALSE(probe.empty()) << "no probe child";
+  ::kill(probe.front(), SIGSTOP);
+  ASSERT_TRUE(wait_for_window().has_value());
+  ASSERT_FALSE(wait_for(animation_showing, "animation").empty());
+  const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+  std::cout << "[ timing ] launch to the animation with a hung probe: " << waited.count()
+            << " ms\n";
+  EXPECT_LT(waited, milliseconds{3000});
+  EXPECT_TRUE(children_of(program_.pid()).empty()) << "the hung probe was left running";
+}
+
 // ------------------------------------------------------ closing screen
 
 // The closing screen comes whole at once, not tile by slow tile, and the
