@@ -54,13 +54,7 @@ SdlPlatform::SdlSession::~SdlSession() {
   if (videoStarted) SDL_Quit();
 }
 
-void SdlPlatform::ShowWindow() {
-  // Full-screen state, so that window managers and compositors put the
-  // window over their panels, docks and toolbars. On a scaled Wayland
-  // output the window's pixels are its physical ones, so that one image
-  // pixel is one screen pixel. On an X server with no window manager, the
-  // window sits at the display's bounds and covers it without asking: SDL
-  // would wait 100 ms for an answer nobody gives.
+void SdlPlatform::CreateWindow() {
   SDL_Rect bounds{};
   if (SDL_GetDisplayBounds(0, &bounds) != 0) Fail("find the screen's size", "", SDL_GetError());
   const char* driver = SDL_GetCurrentVideoDriver();
@@ -70,7 +64,31 @@ void SdlPlatform::ShowWindow() {
   window_.reset(SDL_CreateWindow(
       kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
       fullScreen | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI));
-  if (!window_) Fail("create the window", "", SDL_GetError());
+}
+
+void SdlPlatform::ShowWindow() {
+  // Full-screen state, so that window managers and compositors put the
+  // window over their panels, docks and toolbars. On a scaled Wayland
+  // output the window's pixels are its physical ones, so that one image
+  // pixel is one screen pixel. On an X server with no window manager, the
+  // window sits at the display's bounds and covers it without asking: SDL
+  // would wait 100 ms for an answer nobody gives.
+  CreateWindow();
+  // SDL's Wayland driver makes every window with OpenGL (EGL). Where that
+  // is broken and the program took Wayland over the session's X server, the
+  // X server shows the window instead.
+  if (!window_ && TookWaylandOverX()) {
+    SDL_VideoQuit();
+    if (SDL_VideoInit("x11") == 0) CreateWindow();
+  }
+  if (!window_) {
+    std::string reason = SDL_GetError();
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && SDL_strcmp(driver, "wayland") == 0 && reason.find("EGL") != std::string::npos) {
+      reason += " (SDL's Wayland driver makes every window with OpenGL, which does not work here)";
+    }
+    Fail("create the window", "", reason);
+  }
   if (const SdlSurface icon = SurfaceFromImage(startupIcon_))
     SDL_SetWindowIcon(window_.get(), icon.get());
 

@@ -53,6 +53,10 @@ class SdlPlatform final : public Platform {
   // the window shows all of it again; the screen's new size is followed)
   // and returns what is left for the caller: a click or a close request.
   WindowEvent HandleEvent(const SDL_Event& event);
+  // The window, hidden, over the whole screen: full screen where a window
+  // manager or compositor is there to put it over its panels, at the
+  // screen's bounds on a bare X server. Null where SDL could not make it.
+  void CreateWindow();
   // Where no message box can show: the message on the window, until a
   // click, a close request, SIGTERM or SIGINT. Returns at once where the
   // window or a font is missing.

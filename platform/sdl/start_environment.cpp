@@ -13,6 +13,8 @@
 namespace tessara {
 
 namespace {
+bool tookWaylandOverX = false;
+
 bool HasXDisplay() {
   const char* display = SDL_getenv("DISPLAY");
   return display && *display;
@@ -57,6 +59,7 @@ void ChooseVideoDriver(Platform& platform) {
   if (mayPreferWayland) {
     if (offer.seat == WaylandSeat::kOffered && offer.largestOutputScale > 1) {
       SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+      tookWaylandOverX = true;
     }
     return;
   }
@@ -87,6 +90,8 @@ void KeepFromStartingASessionBus() {
 }
 
 }  // namespace
+
+bool TookWaylandOverX() { return tookWaylandOverX; }
 
 bool WillUseX11() {
   if (const char* asked = AskedDriver()) return SDL_strncasecmp(asked, "x11", 3) == 0;

@@ -23,6 +23,10 @@ std::string NoDisplayReason(const std::string& what);
 // it tries where there is an X display.
 bool WillUseX11();
 
+// Whether the program, not the user, took SDL's Wayland driver over the
+// session's X server (for a scaled output).
+bool TookWaylandOverX();
+
 // Whether SDL took a driver that shows nothing (offscreen, dummy).
 bool IsOffscreenDriver(const char* driver);
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -286,10 +287,80 @@ TEST_P(WaylandSessionTest, PicksTheDriverThatShowsEveryPixelAsItIs) {
   ASSERT_NO_FATAL_FAILURE(click_for_the_closing_screen_and_end());
 }
 
+// Where the program took Wayland for a scaled output and OpenGL is broken,
+// so that SDL cannot make a Wayland window, the session's X server shows it
+// (scaled by the compositor, as X windows are there).
+class WaylandSessionFallbackTest : public WaylandTest {
+ protected:
+  bool with_xwayland() const override { return true; }
+};
+
+TEST_F(WaylandSessionFallbackTest, ABrokenOpenGlAtScale2FallsBackToTheXServer) {
+  sway_.swaymsg({"output", "*", "scale", "2"});
+  const std::string x_display = sway_.x_display();
+  ASSERT_FALSE(x_display.empty()) << "sway's Xwayland has no display";
+  ASSERT_NO_FATAL_FAILURE(
+      launch(drawing_through_gl({{"LIBGL_DRIVERS_PATH", "/nonexistent"}}), x_display));
+  ASSERT_TRUE(wait_for_window().has_value()) << program_.stderr_text();
+  const auto view = view_of(program_.pid());
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->shell, "xwayland");
+  ASSERT_FALSE(wait_for(animation_showing, "animation").empty());
+  sway_.pointer().click(900, 700);
+  pause_for(kSettle);
+  ASSERT_TRUE(program_.running()) << "the click ended it at once: "
+                                  << program_.exit_status()->describe();
+  sway_.pointer().click(900, 700);
+  const auto status = program_.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
+  EXPECT_TRUE(status->success()) << status->describe();
+  // Mesa says that its driver failed to load; the program says nothing.
+  EXPECT_EQ(program_.stderr_text().find("tessara:"), std::string::npos) << program_.stderr_text();
+  expect_nothing_left();
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, WaylandSessionTest, ::testing::Values(1, 2),
                          [](const auto& c) { return "Scale" + std::to_string(c.param); });
 
 // ------------------------------------------------------ start-up
+
+// A broken OpenGL where the user named SDL's Wayland driver: SDL makes
+// every Wayland window with OpenGL (EGL), so there is no window, and the
+// program says why (zenity's box shows it too) and ends non-zero.
+class WaylandBrokenOpenGlTest
+    : public WaylandTest,
+      public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(WaylandBrokenOpenGlTest, SaysTheWindowNeedsOpenGlAndEndsNonZero) {
+  const auto& [variable, value] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(launch(drawing_through_gl({{variable, value}})));
+  std::optional<View> box;
+  wait_until([&] {
+    for (const View& v : sway_.views()) {
+      if (v.app_id == "zenity") box = v;
+    }
+    return box.has_value() || !program_.running();
+  });
+  if (box) sway_.swaymsg({"[pid=" + std::to_string(box->pid) + "]", "kill"});
+  const auto status = program_.wait_exit();
+  ASSERT_TRUE(status.has_value()) << "still running without a window";
+  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
+  const std::string err = program_.stderr_text();
+  EXPECT_NE(err.find("tessara: Tessara cannot create the window"), std::string::npos) << err;
+  EXPECT_NE(err.find("with OpenGL, which does not work here"), std::string::npos) << err;
+  expect_nothing_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaylandBrokenOpenGlTest,
+                         ::testing::Values(std::make_pair("LIBGL_DRIVERS_PATH", "/nonexistent"),
+                                           std::make_pair("GALLIUM_DRIVER", "bogus")),
+                         [](const auto& c) {
+                           std::string out;
+                           for (const char ch : std::string(c.param.first)) {
+                             if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
+                           }
+                           return out;
+                         });
 
 // The child that finds out the renderer hangs (stopped here, as one stuck in
 // its GL driver would be): the program goes on without its answer well
