@@ -294,8 +294,8 @@ void TessaraSession::TearDown() {
   xvfb_.stop();
 }
 
-void TessaraSession::launch(bool via_link) {
-  const std::string problem = program_.start(xvfb_.name(), fast_render_env(), via_link);
+void TessaraSession::launch() {
+  const std::string problem = program_.start(xvfb_.name(), fast_render_env());
   ASSERT_EQ(problem, "") << "could not launch " << TESSARA_EXE;
 }
 

@@ -85,7 +85,7 @@ class TessaraSession : public ::testing::Test {
   Display* dpy() const { return xvfb_.display(); }
 
   // Starts the program on this server with the fast software renderer.
-  void launch(bool via_link = false);
+  void launch();
   // Starts it with exactly these settings of SDL's besides DISPLAY.
   void launch_with_env(const std::map<std::string, std::string>& env);
   // The first grab that shows the animation running.
