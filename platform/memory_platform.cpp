@@ -4,9 +4,7 @@
 
 namespace tessara {
 
-MemoryPlatform::MemoryPlatform(int width, int height) {
-  InstallBackingImage(std::make_unique<Surface>(width, height));
-}
+MemoryPlatform::MemoryPlatform(int width, int height) : image_(width, height) {}
 
 void MemoryPlatform::Present(const std::vector<PixelRect>& changes, PresentTiming timing) {
   ++presents_;

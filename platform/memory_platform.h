@@ -68,6 +68,7 @@ class MemoryPlatform final : public Platform {
   const std::string& WindowIcon() const { return windowIcon_; }
 
   // --- Platform ---------------------------------------------------------
+  Surface& BackingImage() override { return image_; }
   void ShowWindow() override { shown_ = true; }
   void SetWindowIcon(const std::string& path) override { windowIcon_ = path; }
   void WaitForEvent(double seconds) override;
@@ -90,6 +91,7 @@ class MemoryPlatform final : public Platform {
   void ReportFailureAndEnd(const std::string& message) override { throw ProgramFailed(message); }
 
  private:
+  Surface image_;
   double clock_ = 12 * 3600.0;
   double clockTick_ = 0.0;
   std::deque<double> script_;

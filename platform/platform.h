@@ -27,7 +27,9 @@ class Platform {
   // --- Drawing into the backing image -----------------------------------
   // None of these touch the screen; PumpEvents and RefreshWindow do.
 
-  Surface& BackingImage() { return *backingImage_; }
+  // The picture as the window shows it, owned by the platform's way to the
+  // screen together with the pixels it may be laid over.
+  virtual Surface& BackingImage() = 0;
   // Black everywhere; the drawing position goes back to (0,0).
   void ClearSurface();
   // Each of these leaves the drawing position at (x2,y2).
@@ -88,7 +90,6 @@ class Platform {
 
  protected:
   Platform() = default;
-  void InstallBackingImage(std::unique_ptr<Surface> image) { backingImage_ = std::move(image); }
   void DeliverClick() {
     if (clickHandler_) clickHandler_();
   }
@@ -122,7 +123,6 @@ class Platform {
   virtual void ReportFailureAndEnd(const std::string& message) = 0;
 
  private:
-  std::unique_ptr<Surface> backingImage_;
   std::function<void()> clickHandler_;
   double fontPoints_ = 8.25;
   Color textColor_ = 0;

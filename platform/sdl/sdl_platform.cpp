@@ -110,7 +110,7 @@ void SdlPlatform::ShowWindow() {
   // An OpenGL renderer makes the window anew, even one the presenter made
   // only to ask what it is and then dropped.
   serverPaintsBlack = LetServerPaintWindowBlack(window_.get());
-  InstallBackingImage(presenter_->CreateImage());
+  presenter_->Start();
   screen_.Watch(window_.get());
   // The window as it stays: a renderer may have made it anew.
   WatchX11Window(window_.get());
@@ -134,9 +134,7 @@ void SdlPlatform::Present(const std::vector<PixelRect>& changes, PresentTiming t
   const bool waits = paced_ && timing == PresentTiming::kAtNextRefresh;
   presenter_->WaitForVerticalBlank(waits);
   if (waits) presenter_->WaitForRefresh();
-  if (std::unique_ptr<Surface> renewed = presenter_->Present(BackingImage(), changes)) {
-    InstallBackingImage(std::move(renewed));
-  }
+  presenter_->Present(changes);
 }
 
 bool SdlPlatform::EventsMayBeWaiting() {

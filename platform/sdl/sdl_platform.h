@@ -22,6 +22,7 @@ class SdlPlatform final : public Platform {
   explicit SdlPlatform(Image startupIcon);
 
   void ShowWindow() override;
+  Surface& BackingImage() override { return presenter_->BackingImage(); }
   void SetWindowIcon(const std::string& path) override;
   void WaitForEvent(double seconds) override;
   double SecondsSinceMidnight() override;

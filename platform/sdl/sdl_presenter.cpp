@@ -63,22 +63,22 @@ std::unique_ptr<Surface> Presenter::TakeFirstRouteThatWorks(std::size_t first) {
   platform_.Fail("get the window's pixels", "", reason);
 }
 
-std::unique_ptr<Surface> Presenter::CreateImage() { return TakeFirstRouteThatWorks(0); }
+void Presenter::Start() { image_ = TakeFirstRouteThatWorks(0); }
 
-std::unique_ptr<Surface> Presenter::Present(Surface& image, const std::vector<PixelRect>& changes) {
-  image.TakeLinePixels(lines_);
-  if (!resized_ && route_->Present(image, lines_, changes)) return nullptr;
+void Presenter::Present(const std::vector<PixelRect>& changes) {
+  image_->TakeLinePixels(lines_);
+  if (!resized_ && route_->Present(*image_, lines_, changes)) return;
   resized_ = false;
-  // Until the caller has the renewed image, a failure must not draw on
-  // `image`, whose pixels Renew releases.
+  // Until the renewed image is in place, a failure must not draw on the
+  // old one, whose pixels Renew releases.
   renewing_ = true;
-  std::unique_ptr<Surface> renewed = Renew(image);
-  const std::vector<PixelRect> all = renewed->TakeChanges();
-  if (!route_->Present(*renewed, LinePixels{}, all)) {
+  std::unique_ptr<Surface> renewed = Renew(*image_);
+  image_ = std::move(renewed);
+  const std::vector<PixelRect> all = image_->TakeChanges();
+  if (!route_->Present(*image_, LinePixels{}, all)) {
     platform_.Fail("show the window's pixels", "", SDL_GetError());
   }
   renewing_ = false;
-  return renewed;
 }
 
 bool Presenter::WindowResized() {

@@ -32,19 +32,20 @@ class Presenter {
   Presenter(const Presenter&) = delete;
   Presenter& operator=(const Presenter&) = delete;
 
-  // Takes the first route that works and returns a black backing image of
-  // the window's size, laid over the window's own pixels where they can be
-  // drawn on directly.
-  std::unique_ptr<Surface> CreateImage();
+  // Takes the first route that works and makes the backing image: black,
+  // of the window's size, laid over the window's own pixels where they can
+  // be drawn on directly.
+  void Start();
+  // The backing image, which the presenter keeps with the window's pixels.
+  Surface& BackingImage() { return *image_; }
   // Whether the screen needs all of a new image once, even where the X
   // server paints the window black.
   bool NeedsFirstFill() const { return route_->NeedsFirstFill(); }
-  // Puts `changes` of `image` on the screen, with the line pixels `image`
-  // kept (which it takes) where it keeps them. Where the window has a new
-  // size, returns the backing image of that size that replaces `image`
-  // (which is gone by then), holding its picture at the same place, new
-  // pixels black, all of it shown.
-  std::unique_ptr<Surface> Present(Surface& image, const std::vector<PixelRect>& changes);
+  // Puts `changes` of the backing image on the screen, with the line pixels
+  // it kept (which it takes) where it keeps them. Where the window has a
+  // new size, the backing image is made anew at that size first, holding
+  // its picture at the same place, new pixels black, all of it shown.
+  void Present(const std::vector<PixelRect>& changes);
   // The window system gave the window a new size: the next present makes a
   // backing image of that size. Returns false where that is not needed: the
   // window's own pixels were made after the change, at the new size (SDL
@@ -79,7 +80,8 @@ class Presenter {
   std::vector<ScreenRoute> routes_;
   std::size_t routeIndex_ = 0;  // the one taken, in routes_
   std::unique_ptr<WindowRoute> route_;
-  LinePixels lines_;  // taken from the image at each present, memory kept
+  std::unique_ptr<Surface> image_;  // after the route, whose pixels it may lie over
+  LinePixels lines_;                // taken from the image at each present, memory kept
   bool resized_ = false;
   bool renewing_ = false;
 };
