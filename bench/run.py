@@ -34,8 +34,13 @@ DESKTOPS = [
     ("picom over openbox", [["openbox"], ["picom", "--config", "/dev/null"]]),
     # Not Xvfb but sway's own Xwayland (see SwayXwayland): the tools it takes.
     ("Xwayland on sway", [["sway"], ["Xwayland"], ["xhost"], ["setpriv"]]),
+    # Tessara on SDL's Wayland driver, the peer (X only) through Xwayland.
+    ("native Wayland on sway", [["sway"], ["Xwayland"], ["xhost"], ["setpriv"]]),
 ]
 SWAY = "Xwayland on sway"
+NATIVE_WAYLAND = "native Wayland on sway"
+# SDL's Wayland driver with the program's own window image; no DISPLAY.
+WAYLAND_DRIVER = {"SDL_VIDEODRIVER": "wayland"}
 # Where the screen cannot be watched, Tessara is timed over this much of
 # its drawing from launch.
 TIMED_S = 60.0
@@ -273,10 +278,14 @@ class SwayXwayland:
         if self.pid is None:
             self.close()
             raise RuntimeError("no Xwayland process")
-        # The measured programs are root's: a runtime directory of their own.
+        # The measured programs are root's: a runtime directory of their own,
+        # and sway's Wayland socket by its full path.
         own_runtime = os.path.join(self.home, "root-runtime")
         os.mkdir(own_runtime, 0o700)
         self.session_env = {"XDG_RUNTIME_DIR": own_runtime}
+        self.wayland_display = next(
+            (os.path.join(runtime, name) for name in sorted(os.listdir(runtime))
+             if name.startswith("wayland-") and not name.endswith(".lock")), None)
 
     def xwayland_of_sway(self, pid):
         # Sway's Xwayland is no child of sway (wlroots forks it twice): it is
@@ -287,6 +296,16 @@ class SwayXwayland:
         except OSError:
             return False
         return os.path.basename(words[0]) == "Xwayland" and words[1:2] == [self.display]
+
+    def wayland_env(self, extra):
+        """A Wayland client's environment: sway's socket and no X display."""
+        env = {k: v for k, v in os.environ.items() if not k.startswith("SDL_")}
+        for name in ("LD_PRELOAD", "DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        env.update(self.session_env)
+        env["WAYLAND_DISPLAY"] = self.wayland_display
+        env.update(extra)
+        return env
 
     def cpu(self):
         """The compositor's own CPU; Xwayland's is the X server's."""
@@ -442,6 +461,40 @@ class Bench:
             stop(process)
         return {"cpu_pct": 100.0 * (own + xserver) / elapsed,
                 "desktop_pct": 100.0 * desk / elapsed}
+
+    def wayland_run(self, sway, seconds):
+        """Tessara on SDL's Wayland driver for `seconds` from launch: its CPU
+        and sway's (and the idle Xwayland's) in % of a core, its peak
+        resident memory and the most threads seen."""
+        if not sway.wayland_display:
+            raise RuntimeError("sway opened no Wayland socket")
+        sway_before, xwayland_before = sway.cpu(), cpu_seconds(sway.pid)
+        began = time.monotonic()
+        process = start([self.exe], env=sway.wayland_env(WAYLAND_DRIVER),
+                        stdout=subprocess.DEVNULL, stderr=self.log)
+        threads = 0
+        try:
+            # Threads are read through the run: a loader's helper may come
+            # and go.
+            while time.monotonic() - began < seconds:
+                if process.poll() is not None:
+                    raise RuntimeError(f"{self.exe} on Wayland exited early "
+                                       f"({process.returncode})")
+                with open(f"/proc/{process.pid}/status") as f:
+                    for line in f:
+                        if line.startswith("Threads:"):
+                            threads = max(threads, int(line.split()[1]))
+                time.sleep(0.1)
+            own = cpu_seconds(process.pid, reaped_children=True)
+            desk = sway.cpu() - sway_before
+            xwayland = cpu_seconds(sway.pid) - xwayland_before
+            hwm = peak_resident_kb(process.pid)
+            elapsed = time.monotonic() - began
+        finally:
+            stop(process)
+        return {"program_pct": 100.0 * own / elapsed, "cpu_pct": 100.0 * (own + xwayland) / elapsed,
+                "desktop_pct": 100.0 * desk / elapsed, "hwm_mib": hwm / 1024.0,
+                "threads": threads}
 
     def paced_peer_run(self, server, desktop, seconds=PEER_PACED_S):
         """The peer at its own pace in the desktop, from launch on."""
@@ -613,6 +666,9 @@ def report(bench, options, log_path):
             if name == SWAY:
                 server = desktop = SwayXwayland(options.screen, bench.log)
                 ours = bench.timed_run(server, desktop, [bench.exe], DEFAULT_ENVIRONMENT, TIMED_S)
+            elif name == NATIVE_WAYLAND:
+                server = desktop = SwayXwayland(options.screen, bench.log)
+                ours = bench.wayland_run(desktop, TIMED_S)
             else:
                 server = Xvfb(options.screen, bench.log)
                 bench.set_root(server)
@@ -763,6 +819,21 @@ def report(bench, options, log_path):
             print(f"  {name:<28}{ours['cpu_pct']:10.2f}{a:10.2f}   |{peer['cpu_pct']:8.2f}{b:10.2f}"
                   f"   |{a / b:7.2f}")
         print()
+        native = next((ours for name, ours, _ in desktops if name == NATIVE_WAYLAND and ours),
+                      None)
+        if native:
+            print(f"Native Wayland on sway (SDL_VIDEODRIVER=wayland, no DISPLAY), paced, over the "
+                  f"first {TIMED_S:.0f} s; the X column there is sway's Xwayland, idle, kept "
+                  f"for the peer")
+            cpu = native["program_pct"] + native["desktop_pct"]
+            print(f"  {'CPU of program + sway':<36}{cpu:8.2f} % core   target <= 5    "
+                  f"{verdict(cpu, 5.0)}")
+            print(f"  {'  of which the program':<36}{native['program_pct']:8.2f} % core")
+            print(f"  {'peak RSS (VmHWM)':<36}{native['hwm_mib']:8.1f} MiB      target < 30    "
+                  f"{verdict(native['hwm_mib'], 30.0)}")
+            print(f"  {'threads (most seen)':<36}{native['threads']:8d}          target <= 2    "
+                  f"{verdict(native['threads'], 2)}")
+            print()
 
     print("For reference")
     print(f"  peer: first line drawn {median_of(peer_rows, 'first_draw') * ms:.0f} ms after launch, "
