@@ -35,7 +35,7 @@ DESKTOPS = [
     # Not Xvfb but sway's own Xwayland (see SwayXwayland): the tools it takes.
     ("Xwayland on sway", [["sway"], ["Xwayland"], ["xhost"], ["setpriv"]]),
     # Tessara on SDL's Wayland driver, the peer (X only) through Xwayland.
-    ("native Wayland on sway", [["sway"], ["Xwayland"], ["xhost"], ["setpriv"]]),
+    ("native Wayland on sway", [["sway"], ["Xwayland"], ["xhost"], ["setpriv"], ["grim"]]),
 ]
 SWAY = "Xwayland on sway"
 NATIVE_WAYLAND = "native Wayland on sway"
@@ -327,6 +327,8 @@ class Bench:
                                      "bench/tessara_drawing_step_bench"])
         self.client = self.find(["tessara_bench_paced_client",
                                  "bench/tessara_bench_paced_client"])
+        self.pointer = self.find(["tessara_bench_wayland_pointer",
+                                  "bench/tessara_bench_wayland_pointer"])
         self.log = logfile
         self.work = Path(work)
 
@@ -496,6 +498,55 @@ class Bench:
                 "desktop_pct": 100.0 * desk / elapsed, "hwm_mib": hwm / 1024.0,
                 "threads": threads}
 
+    def wayland_closing_run(self, sway, click_after=1.0, timeout=60.0):
+        """Tessara on SDL's Wayland driver, clicked through a virtual pointer
+        once it draws: click to the last of the closing screen's tiles (the
+        area's screenshots taken with grim until its last cell equals the
+        first, the icon's navy corner and white beside it) and click to
+        exit."""
+        if not self.pointer or not shutil.which("grim"):
+            raise RuntimeError("no virtual pointer helper or no grim")
+        env = sway.wayland_env({})
+        pointer = start([self.pointer], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                        stderr=self.log, text=True)
+        process = None
+        try:
+            if pointer.stdout.readline().strip() != "ready":
+                raise RuntimeError("the virtual pointer did not start (see the log)")
+            launched = time.monotonic()
+            process = start([self.exe], env=sway.wayland_env(WAYLAND_DRIVER),
+                            stdout=subprocess.DEVNULL, stderr=self.log)
+            time.sleep(click_after)
+            if process.poll() is not None:
+                raise RuntimeError(f"{self.exe} on Wayland exited early ({process.returncode})")
+            # Drawing, the area shows no closing screen yet.
+            if last_tile_shown(subprocess.run(["grim", "-g", "0,0 640x480", "-t", "ppm", "-"],
+                                              env=env, capture_output=True).stdout):
+                raise RuntimeError("the last tile shows before the click")
+            width, height = sway.size.split("x")
+            pointer.stdin.write(f"click 320 240 {width} {height}\n")
+            pointer.stdin.flush()
+            clicked = float(pointer.stdout.readline())
+            grabs, grab_s, tiles = 0, 0.0, None
+            while tiles is None:
+                if time.monotonic() - clicked > timeout:
+                    raise RuntimeError("no last tile on the screenshots")
+                before = time.monotonic()
+                shot = subprocess.run(["grim", "-g", "0,0 640x480", "-t", "ppm", "-"], env=env,
+                                      capture_output=True).stdout
+                after = time.monotonic()
+                grabs, grab_s = grabs + 1, grab_s + after - before
+                if last_tile_shown(shot):
+                    tiles = after
+            status = process.wait(timeout)
+            exited = time.monotonic()
+        finally:
+            if process:
+                stop(process)
+            stop(pointer)
+        return {"tiles": tiles - clicked, "exit": exited - clicked, "exit_status": status,
+                "click": clicked - launched, "grab_ms": 1e3 * grab_s / grabs, "grabs": grabs}
+
     def paced_peer_run(self, server, desktop, seconds=PEER_PACED_S):
         """The peer at its own pace in the desktop, from launch on."""
         return self.timed_run(server, desktop, [PEER, *PEER_PACED_ARGS], {}, seconds)
@@ -527,6 +578,30 @@ class Bench:
                                               kept_points=b.get("kept_points"),
                                               kept_rects=b.get("kept_rects"))
         return results
+
+
+TILE = 32
+LAST_TILE = (608, 448)
+
+
+def last_tile_shown(ppm):
+    """Whether a 640x480 screenshot of the area (binary PPM) shows the closing
+    screen's last tile: its cell equal to the first, with the icon's navy
+    corner and the white beside it."""
+    # grim writes the header as "P6\n640 480\n255\n".
+    parts = ppm.split(b"\n", 3)
+    if len(parts) < 4 or parts[:3] != [b"P6", b"640 480", b"255"]:
+        return False
+    pixels = parts[3]
+    if len(pixels) < 640 * 480 * 3:
+        return False
+
+    def cell(x0, y0):
+        return b"".join(pixels[3 * ((y0 + y) * 640 + x0):3 * ((y0 + y) * 640 + x0 + TILE)]
+                        for y in range(TILE))
+
+    last = cell(*LAST_TILE)
+    return last[0:3] == b"\x00\x00\x80" and last[3:6] == b"\xff\xff\xff" and last == cell(0, 0)
 
 
 def verdict(value, target, lower_is_better=True):
@@ -655,6 +730,7 @@ def report(bench, options, log_path):
             server.close()
 
     desktops = []
+    wayland_closing = []
     for name, commands in (DESKTOPS if options.desktops else []):
         missing = [command[0] for command in commands if not shutil.which(command[0])]
         if missing:
@@ -669,6 +745,12 @@ def report(bench, options, log_path):
             elif name == NATIVE_WAYLAND:
                 server = desktop = SwayXwayland(options.screen, bench.log)
                 ours = bench.wayland_run(desktop, TIMED_S)
+                for i in range(3):
+                    log(f"{name}: click to the last tile and to exit {i + 1}/3 ...")
+                    try:
+                        wayland_closing.append(bench.wayland_closing_run(desktop))
+                    except RuntimeError as error:
+                        wayland_closing.append({"error": str(error)})
             else:
                 server = Xvfb(options.screen, bench.log)
                 bench.set_root(server)
@@ -821,18 +903,37 @@ def report(bench, options, log_path):
         print()
         native = next((ours for name, ours, _ in desktops if name == NATIVE_WAYLAND and ours),
                       None)
-        if native:
+        done = [r for r in wayland_closing if "error" not in r]
+        if native or wayland_closing:
             print(f"Native Wayland on sway (SDL_VIDEODRIVER=wayland, no DISPLAY), paced, over the "
-                  f"first {TIMED_S:.0f} s; the X column there is sway's Xwayland, idle, kept "
-                  f"for the peer")
+                  f"first {TIMED_S:.0f} s; in the table above its X column adds sway's idle "
+                  f"Xwayland, kept for the peer")
+        if native:
             cpu = native["program_pct"] + native["desktop_pct"]
-            print(f"  {'CPU of program + sway':<36}{cpu:8.2f} % core   target <= 5    "
+            print(f"  {'CPU of program + sway':<38}{cpu:8.2f} % core  target <= 5      "
                   f"{verdict(cpu, 5.0)}")
-            print(f"  {'  of which the program':<36}{native['program_pct']:8.2f} % core")
-            print(f"  {'peak RSS (VmHWM)':<36}{native['hwm_mib']:8.1f} MiB      target < 30    "
+            print(f"  {'  of which the program':<38}{native['program_pct']:8.2f} % core")
+            print(f"  {'peak RSS (VmHWM)':<38}{native['hwm_mib']:8.1f} MiB     target < 30      "
                   f"{verdict(native['hwm_mib'], 30.0)}")
-            print(f"  {'threads (most seen)':<36}{native['threads']:8d}          target <= 2    "
+            print(f"  {'threads (most seen)':<38}{native['threads']:8d}         target <= 2      "
                   f"{verdict(native['threads'], 2)}")
+        for r in wayland_closing:
+            if "error" in r:
+                print(f"  closing screen run: {r['error']}")
+        if done:
+            tiles = median_of(done, "tiles") * ms
+            exit_s = median_of(done, "exit")
+            print(f"  {'click -> last of 300 tiles (median)':<38}{tiles:8.0f} ms      "
+                  f"target <= 1000   {verdict(tiles, 1000.0)}")
+            print(f"  {'click -> exit (median)':<38}{exit_s:8.2f} s       target 5.0-5.3  "
+                  f"{'yes' if 5.0 <= exit_s <= 5.3 else 'NO'}")
+            each_tiles = ", ".join(f"{r['tiles'] * ms:.0f}" for r in done)
+            each_exit = ", ".join(f"{r['exit']:.2f}" for r in done)
+            statuses = ",".join(str(r["exit_status"]) for r in done)
+            print(f"  {len(done)} runs clicked {min(r['click'] for r in done):.1f} s after launch: "
+                  f"tiles {each_tiles} ms, exit {each_exit} s, status {statuses}; a screenshot "
+                  f"of the area takes {median_of(done, 'grab_ms'):.0f} ms (the tiles' resolution)")
+        if native or wayland_closing:
             print()
 
     print("For reference")

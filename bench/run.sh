@@ -15,13 +15,15 @@ build="${TESSARA_BENCH_BUILD:-${TMPDIR:-/tmp}/tessara-bench-build}"
 if [ -x "$root/scripts/install-dependencies.sh" ]; then
   "$root/scripts/install-dependencies.sh"
 fi
+# The virtual pointer that clicks on sway is built with wayland-scanner
+# against libwayland-client.
 packages=(cmake g++ make pkg-config python3 libbenchmark-dev xvfb libx11-dev libxtst-dev
-          xscreensaver-data-extra)
+          xscreensaver-data-extra libwayland-dev libwayland-bin)
 # The desktops that --desktops measures, with a session bus; sway's Xwayland
-# lets root's programs in through xhost.
+# lets root's programs in through xhost; grim takes sway's screenshots.
 for argument in "$@"; do
   if [ "$argument" = --desktops ]; then
-    packages+=(dbus-daemon xfwm4 openbox picom sway xwayland x11-xserver-utils)
+    packages+=(dbus-daemon xfwm4 openbox picom sway xwayland x11-xserver-utils grim)
   fi
 done
 missing=()
@@ -44,7 +46,8 @@ mkdir -p "$build"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >"$build/bench-configure.log" 2>&1 ||
   { cat "$build/bench-configure.log" >&2; exit 1; }
 cmake --build "$build" -j"$(nproc)" --target tessara tessara_drawing_step_bench \
-  tessara_bench_probe tessara_bench_frame_counter tessara_bench_paced_client >"$build/bench-build.log" 2>&1 ||
+  tessara_bench_probe tessara_bench_frame_counter tessara_bench_paced_client \
+  tessara_bench_wayland_pointer >"$build/bench-build.log" 2>&1 ||
   { tail -50 "$build/bench-build.log" >&2; exit 1; }
 
 python=/usr/bin/python3
