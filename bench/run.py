@@ -634,7 +634,7 @@ def main():
                              "are busy with others' work")
     parser.add_argument("--desktops", action="store_true",
                         help="also measure Tessara and the peer paced under window managers "
-                             "and compositors (some eight minutes more)")
+                             "and compositors, and on its own Wayland route (some ten minutes more)")
     parser.add_argument("--log", default=None,
                         help="where Xvfb's and the programs' messages go (default: in the build tree)")
     options = parser.parse_args()
