@@ -30,19 +30,6 @@ std::string unique_marker() {
   return "click-" + std::to_string(getpid()) + "-" + std::to_string(count++);
 }
 
-// What a window at g shows of the grab, its top-left at (0,0).
-Image crop(const Image& img, const Geometry& g) {
-  Image out(g.width, g.height);
-  for (int y = 0; y < g.height; ++y) {
-    for (int x = 0; x < g.width; ++x) {
-      const int sx = g.x + x, sy = g.y + y;
-      if (sx >= 0 && sy >= 0 && sx < img.width() && sy < img.height())
-        out.set(x, y, img.at(sx, sy));
-    }
-  }
-  return out;
-}
-
 // A drawing step has been shown: lines on the white area. Column 640 is
 // white from the area's first fill until the closing screen clears it, so a
 // half-tiled closing screen does not count.

@@ -21,19 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 1024, kHeight = 768;
 
-// What the layout shows inside g, its top-left at (0,0).
-Image crop(const Image& img, const Geometry& g) {
-  Image out(g.width, g.height);
-  for (int y = 0; y < g.height; ++y) {
-    for (int x = 0; x < g.width; ++x) {
-      const int sx = g.x + x, sy = g.y + y;
-      if (sx >= 0 && sy >= 0 && sx < img.width() && sy < img.height())
-        out.set(x, y, img.at(sx, sy));
-    }
-  }
-  return out;
-}
-
 struct FocusedOutput {
   const char* name;  // as sway names its headless outputs
   int x;             // where the test puts it

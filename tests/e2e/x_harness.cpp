@@ -247,6 +247,19 @@ std::size_t shared_memory_mapped(pid_t pid) {
 
 // ---------------------------------------------------------------- pictures
 
+Image crop(const Image& img, const Geometry& g) {
+  Image out(g.width, g.height);
+  for (int y = 0; y < g.height; ++y) {
+    for (int x = 0; x < g.width; ++x) {
+      const int sx = g.x + x, sy = g.y + y;
+      if (sx >= 0 && sy >= 0 && sx < img.width() && sy < img.height()) {
+        out.set(x, y, img.at(sx, sy));
+      }
+    }
+  }
+  return out;
+}
+
 std::string hex(Rgb p) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%06X", static_cast<unsigned>(p & 0xFFFFFF));

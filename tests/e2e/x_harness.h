@@ -138,6 +138,8 @@ struct Geometry {
   int height = 0;
 };
 std::optional<Geometry> window_geometry(Display* dpy, Window w);
+// What a grab shows inside g, its top-left at (0,0); black off the grab.
+Image crop(const Image& img, const Geometry& g);
 
 // 32-bit property items as Xlib hands them out (one long per item).
 std::optional<std::vector<unsigned long>> cardinal_property(Display* dpy, Window w,
