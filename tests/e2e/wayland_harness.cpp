@@ -269,6 +269,15 @@ bool hand_to(const fs::path& p, const Account& who) {
   return chown(p.c_str(), who.uid, who.gid) == 0;
 }
 
+bool hand_program_to(const Program& program, const Account& who) {
+  std::error_code ec;
+  fs::permissions(program.root(),
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  ec);
+  return hand_to(program.bin_dir(), who) && hand_to(program.bin_dir() / "tessara", who);
+}
+
 // ------------------------------------------------------ virtual pointer
 
 struct VirtualPointer::State {

@@ -26,6 +26,9 @@ std::optional<Account> unprivileged_account();
 // Hands a file or directory to the account, so the program run as that
 // user can write its icon beside its executable.
 bool hand_to(const std::filesystem::path& p, const Account& who);
+// Lets `who` reach the program's copy and own its directory, where it writes
+// its icon when it runs as `who`.
+bool hand_program_to(const Program& program, const Account& who);
 
 // A pointer device of the tests' own on the compositor's seat, made through
 // the zwlr_virtual_pointer_v1 protocol. It exists from the compositor's start

@@ -34,13 +34,7 @@ class WaylandOutputTest : public ::testing::TestWithParam<FocusedOutput> {
     // As in the other Wayland tests: sway and the program run as nobody.
     if (geteuid() != 0) GTEST_SKIP() << "not root: sway runs as nobody, which needs root";
     ASSERT_EQ(sway_.start(kWidth, kHeight), "") << "headless sway could not start";
-    std::error_code ec;
-    fs::permissions(program_.root(),
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec,
-                    ec);
-    ASSERT_TRUE(hand_to(program_.bin_dir(), sway_.account()));
-    ASSERT_TRUE(hand_to(program_.bin_dir() / "tessara", sway_.account()));
+    ASSERT_TRUE(hand_program_to(program_, sway_.account()));
   }
 
   void TearDown() override {

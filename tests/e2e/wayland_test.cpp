@@ -39,13 +39,7 @@ class WaylandTest : public ::testing::Test {
     ASSERT_EQ(problem, "") << "headless sway could not start";
     // The program runs as the compositor's user and writes its icon beside
     // its copy, so that user owns the copy's directory.
-    std::error_code ec;
-    fs::permissions(program_.root(),
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec,
-                    ec);
-    ASSERT_TRUE(hand_to(program_.bin_dir(), sway_.account()));
-    ASSERT_TRUE(hand_to(program_.bin_dir() / "tessara", sway_.account()));
+    ASSERT_TRUE(hand_program_to(program_, sway_.account()));
   }
 
   void TearDown() override {
