@@ -11,7 +11,7 @@
 
 namespace tessara {
 
-std::optional<std::string> ExecutableDirectory(FileError* error) {
+std::expected<std::string, FileError> ExecutableDirectory() {
   // The system names the executable's real location, links resolved. Once
   // the file has been deleted or replaced (an update while the program
   // starts) it adds " (deleted)"; the directory is still the program's.
@@ -19,8 +19,7 @@ std::optional<std::string> ExecutableDirectory(FileError* error) {
   std::error_code failure;
   std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", failure);
   if (failure) {
-    if (error) *error = FileError{"find the program's own file", failure.message()};
-    return std::nullopt;
+    return std::unexpected(FileError{"find the program's own file", failure.message()});
   }
   std::string name = executable.string();
   if (name.ends_with(kDeleted) && !std::filesystem::exists(executable, failure)) {
@@ -45,8 +44,8 @@ std::string OpenFailure(const std::string& path, int error) {
 }
 }  // namespace
 
-std::optional<FileError> WriteBytesInPlace(const std::string& path,
-                                           std::span<const std::uint8_t> bytes) {
+std::expected<void, FileError> WriteBytesInPlace(const std::string& path,
+                                                 std::span<const std::uint8_t> bytes) {
   // The icon goes only into a regular file of that name. A link is never
   // followed: in a directory others can write, it could name any file the
   // user may write (or, dangling, make one). Without a reader a FIFO of that
@@ -57,24 +56,24 @@ std::optional<FileError> WriteBytesInPlace(const std::string& path,
     file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY,
                   0644);
   } while (file < 0 && errno == EINTR);
-  if (file < 0) return FileError{"open for writing", OpenFailure(path, errno)};
+  if (file < 0) return std::unexpected(FileError{"open for writing", OpenFailure(path, errno)});
   // The kind of file is read from what was opened, so nothing can be put
   // in its place between a look and the open.
   struct stat opened {};
   if (::fstat(file, &opened) != 0) {
     const std::string reason = std::strerror(errno);
     ::close(file);
-    return FileError{"open for writing", reason};
+    return std::unexpected(FileError{"open for writing", reason});
   }
   if (!S_ISREG(opened.st_mode)) {
     ::close(file);
-    return FileError{"open for writing", kIsNotARegularFile};
+    return std::unexpected(FileError{"open for writing", kIsNotARegularFile});
   }
   const int flags = ::fcntl(file, F_GETFL);
   if (flags < 0 || ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     const std::string reason = std::strerror(errno);
     ::close(file);
-    return FileError{"open for writing", reason};
+    return std::unexpected(FileError{"open for writing", reason});
   }
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -84,13 +83,13 @@ std::optional<FileError> WriteBytesInPlace(const std::string& path,
       // A write that takes nothing without an error would loop for ever.
       const std::string reason = result < 0 ? std::strerror(errno) : "no byte could be written";
       ::close(file);
-      return FileError{"write", reason};
+      return std::unexpected(FileError{"write", reason});
     }
     written += static_cast<std::size_t>(result);
   }
   // The system may report a delayed write error only here.
-  if (::close(file) != 0) return FileError{"close", std::strerror(errno)};
-  return std::nullopt;
+  if (::close(file) != 0) return std::unexpected(FileError{"close", std::strerror(errno)});
+  return {};
 }
 
 }  // namespace tessara

@@ -1,9 +1,10 @@
 // The file system as the program uses it: where the executable lives, and
-// writing one file in place.
+// writing one file in place. Each step gives what it made or, when it could
+// not, what was being done and the system's reason.
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <expected>
 #include <span>
 #include <string>
 
@@ -16,7 +17,7 @@ struct FileError {
 
 // The directory of the executable's real location (links resolved), without
 // a trailing separator unless it is the root.
-std::optional<std::string> ExecutableDirectory(FileError* error);
+std::expected<std::string, FileError> ExecutableDirectory();
 
 // The reasons given for a name that holds something other than a regular
 // file.
@@ -27,7 +28,7 @@ inline constexpr char kIsNotARegularFile[] = "is not a regular file";
 // the first byte on and closes it. Every write and the close are checked.
 // Only a regular file is written: a symbolic link at `path` is not
 // followed, and a link or any other kind of file fails.
-std::optional<FileError> WriteBytesInPlace(const std::string& path,
-                                           std::span<const std::uint8_t> bytes);
+std::expected<void, FileError> WriteBytesInPlace(const std::string& path,
+                                                 std::span<const std::uint8_t> bytes);
 
 }  // namespace tessara

@@ -90,8 +90,8 @@ void Platform::Fail(const std::string& operation, const std::string& file,
 }
 
 void Platform::WriteFileInPlace(const std::string& path, std::span<const std::uint8_t> bytes) {
-  if (const auto error = WriteBytesInPlace(path, bytes)) {
-    Fail(error->operation + " the file", path, error->reason);
+  if (const auto written = WriteBytesInPlace(path, bytes); !written) {
+    Fail(written.error().operation + " the file", path, written.error().reason);
   }
 }
 

@@ -21,11 +21,10 @@ struct Layout {
 
 // The message at `points`, wrapped to `width`; nothing where the font fails.
 std::optional<Layout> LayOut(WindowFont& font, const std::string& text, double points, int width) {
-  std::string file, reason;
   bool failed = false;
   const TextWidth widthOf = [&](const std::string& piece) {
     if (failed || piece.empty()) return 0;
-    const auto measured = font.Width(piece, points, file, reason);
+    const auto measured = font.Width(piece, points);
     if (!measured) failed = true;
     return measured.value_or(0);
   };
@@ -33,7 +32,7 @@ std::optional<Layout> LayOut(WindowFont& font, const std::string& text, double p
   if (failed) return std::nullopt;
 
   Layout layout;
-  const auto sample = font.Render("Tg", points, file, reason);
+  const auto sample = font.Render("Tg", points);
   if (!sample) return std::nullopt;
   layout.lineHeight = sample->height;
   for (const std::string& line : wrapped) {
@@ -41,7 +40,7 @@ std::optional<Layout> LayOut(WindowFont& font, const std::string& text, double p
       layout.lines.push_back(CoverageMask{});
       continue;
     }
-    auto letters = font.Render(line, points, file, reason);
+    auto letters = font.Render(line, points);
     if (!letters) return std::nullopt;
     layout.lines.push_back(std::move(*letters));
   }

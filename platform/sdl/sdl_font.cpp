@@ -84,17 +84,14 @@ std::optional<FaceChoice> ChooseWindowFace() {
   return std::nullopt;
 }
 
-TTF_Font* WindowFont::Open(double points, std::string& file, std::string& reason) {
-  if (!TTF_WasInit() && TTF_Init() != 0) {
-    reason = TTF_GetError();
-    return nullptr;
-  }
+std::unexpected<FontFailure> WindowFont::Failure(std::string reason) const {
+  return std::unexpected(FontFailure{face_ ? face_->file : std::string(), std::move(reason)});
+}
+
+std::expected<TTF_Font*, FontFailure> WindowFont::Open(double points) {
+  if (!TTF_WasInit() && TTF_Init() != 0) return Failure(TTF_GetError());
   if (!face_) face_ = ChooseWindowFace();
-  if (!face_) {
-    reason = "no usable font is installed (fontconfig offers no sans-serif face)";
-    return nullptr;
-  }
-  file = face_->file;
+  if (!face_) return Failure("no usable font is installed (fontconfig offers no sans-serif face)");
   const int size = static_cast<int>(std::lround(points));
   TtfFont& font = sizes_[size];
   if (!font) {
@@ -102,41 +99,30 @@ TTF_Font* WindowFont::Open(double points, std::string& file, std::string& reason
     font.reset(TTF_OpenFontDPI(face_->file.c_str(), size, kDotsPerInch, kDotsPerInch));
     if (!font) {
       sizes_.erase(size);
-      reason = TTF_GetError();
-      return nullptr;
+      return Failure(TTF_GetError());
     }
     if (!face_->bold) TTF_SetFontStyle(font.get(), TTF_STYLE_BOLD);
   }
   return font.get();
 }
 
-std::optional<int> WindowFont::Width(const std::string& text, double points, std::string& file,
-                                     std::string& reason) {
-  TTF_Font* font = Open(points, file, reason);
-  if (!font) return std::nullopt;
+std::expected<int, FontFailure> WindowFont::Width(const std::string& text, double points) {
+  const auto font = Open(points);
+  if (!font) return std::unexpected(font.error());
   int width = 0;
-  if (TTF_SizeUTF8(font, text.c_str(), &width, nullptr) != 0) {
-    reason = TTF_GetError();
-    return std::nullopt;
-  }
+  if (TTF_SizeUTF8(*font, text.c_str(), &width, nullptr) != 0) return Failure(TTF_GetError());
   return width;
 }
 
-std::optional<CoverageMask> WindowFont::Render(const std::string& text, double points,
-                                               std::string& file, std::string& reason) {
-  TTF_Font* font = Open(points, file, reason);
-  if (!font) return std::nullopt;
+std::expected<CoverageMask, FontFailure> WindowFont::Render(const std::string& text,
+                                                            double points) {
+  const auto font = Open(points);
+  if (!font) return std::unexpected(font.error());
   const SdlSurface rendered(
-      TTF_RenderUTF8_Blended(font, text.c_str(), SDL_Color{255, 255, 255, 255}));
-  if (!rendered) {
-    reason = TTF_GetError();
-    return std::nullopt;
-  }
+      TTF_RenderUTF8_Blended(*font, text.c_str(), SDL_Color{255, 255, 255, 255}));
+  if (!rendered) return Failure(TTF_GetError());
   const SdlSurface argb(SDL_ConvertSurfaceFormat(rendered.get(), SDL_PIXELFORMAT_ARGB8888, 0));
-  if (!argb) {
-    reason = SDL_GetError();
-    return std::nullopt;
-  }
+  if (!argb) return Failure(SDL_GetError());
   CoverageMask mask{argb->w, argb->h, {}};
   mask.coverage.reserve(static_cast<std::size_t>(argb->w * argb->h));
   for (int y = 0; y < argb->h; ++y) {

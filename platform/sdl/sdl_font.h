@@ -1,6 +1,7 @@
 // The window's bold face, found through fontconfig and drawn with SDL2_ttf.
 #pragma once
 
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,13 @@ struct FaceChoice {
 // fontconfig offers no face at all.
 std::optional<FaceChoice> ChooseWindowFace();
 
+// Why text could not be drawn: the face's file, where one was chosen, and
+// the reason.
+struct FontFailure {
+  std::string file;
+  std::string reason;
+};
+
 class WindowFont {
  public:
   WindowFont() = default;
@@ -30,18 +38,18 @@ class WindowFont {
   // Closes every size opened so far; must come before TTF_Quit.
   void Close() { sizes_.clear(); }
 
-  // Coverage of `text` at `points` (96 dots per inch). On failure returns
-  // nothing and says which file (if any) and why.
-  std::optional<CoverageMask> Render(const std::string& text, double points, std::string& file,
-                                     std::string& reason);
+  // Coverage of `text` at `points` (96 dots per inch).
+  std::expected<CoverageMask, FontFailure> Render(const std::string& text, double points);
   // The width `text` has when rendered at `points`, measured without
-  // drawing it; failures as for Render.
-  std::optional<int> Width(const std::string& text, double points, std::string& file,
-                           std::string& reason);
+  // drawing it.
+  std::expected<int, FontFailure> Width(const std::string& text, double points);
 
  private:
-  // The face at `points`, opened once; null on failure, saying why.
-  TTF_Font* Open(double points, std::string& file, std::string& reason);
+  // The face at `points`, opened once.
+  std::expected<TTF_Font*, FontFailure> Open(double points);
+  // What went wrong just now in SDL2_ttf, with the face's file where one
+  // was chosen.
+  std::unexpected<FontFailure> Failure(std::string reason) const;
 
   std::optional<FaceChoice> face_;
   std::map<int, TtfFont> sizes_;

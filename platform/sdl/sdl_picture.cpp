@@ -9,24 +9,25 @@
 
 namespace tessara {
 
-SdlSurface LoadPictureSurface(const std::string& path, std::string& reason) {
+std::expected<SdlSurface, std::string> LoadPictureSurface(const std::string& path) {
   SdlSurface loaded(IMG_Load(path.c_str()));
   if (!loaded) {
     // The loader says only that it could not open the file; the system
     // says why (it is gone, or may not be read).
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    reason = file < 0 ? std::strerror(errno) : IMG_GetError();
+    std::string reason = file < 0 ? std::strerror(errno) : IMG_GetError();
     if (file >= 0) ::close(file);
-    return nullptr;
+    return std::unexpected(std::move(reason));
   }
   SdlSurface converted(SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_ARGB8888, 0));
-  if (!converted) reason = SDL_GetError();
+  if (!converted) return std::unexpected(std::string(SDL_GetError()));
   return converted;
 }
 
-std::optional<Image> LoadPictureFile(const std::string& path, std::string& reason) {
-  const SdlSurface surface = LoadPictureSurface(path, reason);
-  if (!surface) return std::nullopt;
+std::expected<Image, std::string> LoadPictureFile(const std::string& path) {
+  const auto loaded = LoadPictureSurface(path);
+  if (!loaded) return std::unexpected(loaded.error());
+  const SdlSurface& surface = *loaded;
   Image picture{surface->w, surface->h, {}};
   picture.pixels.reserve(static_cast<std::size_t>(surface->w * surface->h));
   for (int y = 0; y < surface->h; ++y) {

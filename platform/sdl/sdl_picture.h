@@ -1,7 +1,7 @@
 // Picture files read through SDL2_image. Needs no display.
 #pragma once
 
-#include <optional>
+#include <expected>
 #include <string>
 
 #include "platform/image.h"
@@ -9,11 +9,11 @@
 
 namespace tessara {
 
-// The file as an SDL surface of 32-bit ARGB pixels, or null with `reason` set.
-SdlSurface LoadPictureSurface(const std::string& path, std::string& reason);
+// The file as an SDL surface of 32-bit ARGB pixels, or why it cannot be read.
+std::expected<SdlSurface, std::string> LoadPictureSurface(const std::string& path);
 
-// The file as an opaque image, or nothing with `reason` set.
-std::optional<Image> LoadPictureFile(const std::string& path, std::string& reason);
+// The file as an opaque image, or why it cannot be read.
+std::expected<Image, std::string> LoadPictureFile(const std::string& path);
 
 // An SDL surface holding `picture`, for the window icon.
 SdlSurface SurfaceFromImage(const Image& picture);

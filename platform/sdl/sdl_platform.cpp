@@ -124,10 +124,9 @@ void SdlPlatform::ShowWindow() {
 }
 
 void SdlPlatform::SetWindowIcon(const std::string& path) {
-  std::string reason;
-  const SdlSurface icon = LoadPictureSurface(path, reason);
-  if (!icon) Fail("load the icon file", path, reason);
-  SDL_SetWindowIcon(window_.get(), icon.get());
+  const auto icon = LoadPictureSurface(path);
+  if (!icon) Fail("load the icon file", path, icon.error());
+  SDL_SetWindowIcon(window_.get(), icon->get());
 }
 
 void SdlPlatform::Present(const std::vector<PixelRect>& changes, PresentTiming timing) {
@@ -281,23 +280,21 @@ void SdlPlatform::ShowFailureOnWindow(const std::string& message) {
 double SdlPlatform::SecondsSinceMidnight() { return LocalSecondsSinceMidnight(); }
 
 std::string SdlPlatform::ProgramDirectory() {
-  FileError error;
-  const auto directory = ExecutableDirectory(&error);
-  if (!directory) Fail(error.operation, "/proc/self/exe", error.reason);
+  const auto directory = ExecutableDirectory();
+  if (!directory) Fail(directory.error().operation, "/proc/self/exe", directory.error().reason);
   return *directory;
 }
 
 Image SdlPlatform::LoadPicture(const std::string& path) {
-  std::string reason;
-  auto picture = LoadPictureFile(path, reason);
-  if (!picture) Fail("load the picture", path, reason);
+  auto picture = LoadPictureFile(path);
+  if (!picture) Fail("load the picture", path, picture.error());
   return std::move(*picture);
 }
 
 CoverageMask SdlPlatform::RenderText(const std::string& text, double points) {
-  std::string file, reason;
-  auto letters = font_.Render(text, points, file, reason);
-  if (!letters) Fail("draw the caption with the font", file, reason);
+  auto letters = font_.Render(text, points);
+  if (!letters)
+    Fail("draw the caption with the font", letters.error().file, letters.error().reason);
   return std::move(*letters);
 }
 

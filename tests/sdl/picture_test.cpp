@@ -93,9 +93,8 @@ TEST(LoadPictureFile, ReadsTheIconFileBackAsTheCherryPicture) {
         .write(reinterpret_cast<const char*>(file.data()),
                static_cast<std::streamsize>(file.size()));
 
-    std::string reason;
-    const auto picture = LoadPictureFile(path.string(), reason);
-    ASSERT_TRUE(picture) << reason;
+    const auto picture = LoadPictureFile(path.string());
+    ASSERT_TRUE(picture) << picture.error();
     ASSERT_EQ(picture->width, 32);
     ASSERT_EQ(picture->height, 32);
     EXPECT_EQ(DifferencesFromTheCherries(*picture), "");
@@ -105,9 +104,9 @@ TEST(LoadPictureFile, ReadsTheIconFileBackAsTheCherryPicture) {
 }
 
 TEST(LoadPictureFile, SaysWhyAMissingFileCannotBeRead) {
-  std::string reason;
-  EXPECT_FALSE(LoadPictureFile("/nonexistent/tessara.ico", reason));
-  EXPECT_FALSE(reason.empty());
+  const auto picture = LoadPictureFile("/nonexistent/tessara.ico");
+  ASSERT_FALSE(picture);
+  EXPECT_EQ(picture.error(), "No such file or directory");
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ TEST(WindowFont, ChoosesABoldFace) {
 // every pixel of the caption lies inside the navy band (64,216)-(575,295).
 TEST(WindowFont, TheCaptionAtFortyEightPointsLiesInsideTheBand) {
   WindowFont font;
-  std::string file, reason;
-  const auto caption = font.Render("Tessara Ending", 48.0, file, reason);
-  ASSERT_TRUE(caption) << file << ": " << reason;
+  const auto caption = font.Render("Tessara Ending", 48.0);
+  ASSERT_TRUE(caption) << caption.error().file << ": " << caption.error().reason;
+  const std::string file = ChooseWindowFace().value_or(FaceChoice{}).file;
 
   int top = caption->height, bottom = -1, left = caption->width, right = -1;
   for (int y = 0; y < caption->height; ++y) {

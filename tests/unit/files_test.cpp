@@ -92,10 +92,10 @@ TEST(WriteBytesInPlace, ReportsWhatTheSystemSaysForPlacesThatCannotTakeTheFile) 
     testing::TempDir dir;
     const std::string path = c.prepare(dir.Path());
     const std::string targetBefore = WhatIsAt(dir.Path() / "target");
-    const auto error = WriteBytesInPlace(path, bytes);
-    ASSERT_TRUE(error.has_value()) << "reported as written";
-    EXPECT_EQ(error->operation, c.operation);
-    EXPECT_EQ(error->reason, c.reason);
+    const auto written = WriteBytesInPlace(path, bytes);
+    ASSERT_FALSE(written.has_value()) << "reported as written";
+    EXPECT_EQ(written.error().operation, c.operation);
+    EXPECT_EQ(written.error().reason, c.reason);
     EXPECT_EQ(WhatIsAt(dir.Path() / "target"), targetBefore) << "the link's target was touched";
   }
 }
@@ -110,9 +110,9 @@ TEST(WriteBytesInPlace, RefusesAFifoOrASocketThatCouldBeWrittenTo) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  auto error = WriteBytesInPlace(fifo, bytes);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->reason, "is not a regular file");
+  auto written = WriteBytesInPlace(fifo, bytes);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().reason, "is not a regular file");
   char got[8];
   EXPECT_LE(::read(reader, got, sizeof got), 0) << "bytes reached the FIFO's reader";
   ::close(reader);
@@ -125,10 +125,10 @@ TEST(WriteBytesInPlace, RefusesAFifoOrASocketThatCouldBeWrittenTo) {
   ASSERT_LT(socketPath.size(), sizeof address.sun_path);
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
   ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  error = WriteBytesInPlace(socketPath, bytes);
+  written = WriteBytesInPlace(socketPath, bytes);
   ::close(listener);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->reason, "is not a regular file");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().reason, "is not a regular file");
 }
 
 // The second write of a file cut short by the size limit is the one that
@@ -142,12 +142,12 @@ TEST(WriteBytesInPlace, AWriteCutShortByTheFileSizeLimitFails) {
   rlimit small = before;
   small.rlim_cur = 500;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto error = WriteBytesInPlace((dir.Path() / "tessara.ico").string(), bytes);
+  const auto written = WriteBytesInPlace((dir.Path() / "tessara.ico").string(), bytes);
   ::setrlimit(RLIMIT_FSIZE, &before);
   std::signal(SIGXFSZ, oldHandler);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->operation, "write");
-  EXPECT_EQ(error->reason, "File too large");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().operation, "write");
+  EXPECT_EQ(written.error().reason, "File too large");
 }
 
 }  // namespace
