@@ -14,7 +14,6 @@ class RefreshPacer {
   // clock reading `now` (any clock that only counts forward); the first
   // present goes at once. Counts that present as made.
   double NextPresent(double now);
-  double Period() const { return period_; }
 
  private:
   double period_;

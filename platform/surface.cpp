@@ -76,13 +76,6 @@ PixelRect Surface::DrawnBounds() const {
                    drawnBottom_ - drawnTop_ + 1};
 }
 
-void Surface::SetPixel(int x, int y, Color color) {
-  if (!Inside(x, y)) return;
-  pixels_[Index(x, y)] = color;
-  MarkTile(x, y);
-  NoteDrawn(x, y, x, y);
-}
-
 void Surface::DrawLine(int x1, int y1, int x2, int y2, Color color) {
   const int stepX = x2 >= x1 ? 1 : -1;
   const int stepY = y2 >= y1 ? 1 : -1;

@@ -64,7 +64,6 @@ class Surface {
   // A black fill writes and marks only the drawn box: the rest is black
   // already and does not change.
   void Fill(Color color);
-  void SetPixel(int x, int y, Color color);
   // Both end points are drawn. The pixels depend only on the start point and
   // the distances travelled, never on the direction: a line and its mirror
   // image about any vertical or horizontal axis cover mirrored pixels.

@@ -151,10 +151,10 @@ TEST(Surface, ClipsEveryOperationToExactlyThePixelsInsideTheImage) {
     std::function<void(Surface&)> draw;
     PixelSet expected;
   } cases[] = {
-      {"a pixel left of row 3", [](Surface& s) { s.SetPixel(-1, 3, kInk); }, {}},
-      {"a pixel right of row 0", [](Surface& s) { s.SetPixel(20, 0, kInk); }, {}},
+      {"a pixel left of row 3", [](Surface& s) { s.FillBox(-1, 3, -1, 3, kInk); }, {}},
+      {"a pixel right of row 0", [](Surface& s) { s.FillBox(20, 0, 20, 0, kInk); }, {}},
       {"pixels above and below",
-       [](Surface& s) { s.SetPixel(5, -1, kInk), s.SetPixel(5, 10, kInk); },
+       [](Surface& s) { s.FillBox(5, -1, 5, -1, kInk), s.FillBox(5, 10, 5, 10, kInk); },
        {}},
       {"a column left of the image", [](Surface& s) { s.DrawLine(-1, 0, -1, 9, kInk); }, {}},
       {"a column right of the image", [](Surface& s) { s.DrawLine(20, 0, 20, 9, kInk); }, {}},
@@ -213,7 +213,7 @@ TEST(Surface, BoxesIncludeBothCornersInEitherOrder) {
 TEST(Surface, CopyBlockCopiesPixelForPixelEvenOverItself) {
   Surface surface(8, 8);
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) surface.SetPixel(x, y, static_cast<Color>(y * 8 + x));
+    for (int x = 0; x < 8; ++x) surface.FillBox(x, y, x, y, static_cast<Color>(y * 8 + x));
   // Down and right by one over an overlapping source.
   ASSERT_TRUE(surface.CopyBlock(1, 1, 4, 4, 0, 0));
   for (int y = 0; y < 4; ++y)
@@ -250,8 +250,8 @@ TEST(Surface, ChangesCoverEveryChangedTileAndNothingFar) {
   EXPECT_FALSE(surface.HasChanges());
   EXPECT_TRUE(surface.TakeChanges().empty());
 
-  surface.SetPixel(3, 3, kInk);
-  surface.SetPixel(99, 49, kInk);
+  surface.FillBox(3, 3, 3, 3, kInk);
+  surface.FillBox(99, 49, 99, 49, kInk);
   surface.FillBox(40, 0, 60, 40, kInk);
   const auto changes = surface.TakeChanges();
   auto covered = [&](int x, int y) {
