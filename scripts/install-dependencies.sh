@@ -26,12 +26,15 @@ packages=(
 # bus would start one; RandR changes the screen's size; a headless weston
 # is a compositor without a seat. Mutter, run as the X window manager, is
 # one that hands a new window no focus while another has it.
+# KWin on Wayland runs headless with Xwayland at scale 2; its screenshots
+# come over the session bus, which the tests reach through libdbus.
 test_packages=(
   libgtest-dev libbenchmark-dev clang-format git
   xvfb x11-xkb-utils x11-utils libxtst-dev xdotool libgl1-mesa-dri
   sway xwayland grim wtype zenity libwayland-dev libwayland-bin
   libxrandr-dev xfwm4 xfce4-panel xfconf fluxbox icewm openbox kwin-x11 tint2
   dbus-daemon dbus-x11 weston mutter
+  kwin-wayland libdbus-1-dev
 )
 
 case "${1:-}" in

@@ -1,0 +1,490 @@
+#include "kwin_session.h"
+
+#include <dbus/dbus.h>
+#include <fcntl.h>
+#include <linux/input-event-codes.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "fake-input-client-protocol.h"
+
+namespace tessara::e2e {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The Wayland socket's name in the session's runtime directory.
+constexpr char kSocket[] = "wayland-0";
+
+std::string on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+// Everything is built before fork(); the child makes only async-signal-safe
+// calls. It leads a process group of its own, which takes in what it starts
+// (KWin's Xwayland), and dies with the test process.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const fs::path& log, const fs::path& work_dir) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const std::string out_path = log.string();
+  const std::string dir = work_dir.string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pid > 0) setpgid(pid, pid);
+  return pid;
+}
+
+// SIGTERM to the group, SIGKILL to what is left of it after two seconds.
+void stop_group(pid_t leader) {
+  if (leader <= 0) return;
+  ::kill(-leader, SIGTERM);
+  int raw = 0;
+  const bool ended = wait_until(
+      [&] {
+        const pid_t r = waitpid(leader, &raw, WNOHANG);
+        return r == leader || r < 0;
+      },
+      milliseconds{2000}, milliseconds{5});
+  ::kill(-leader, SIGKILL);
+  if (!ended) waitpid(leader, &raw, 0);
+}
+
+bool exited(pid_t pid, std::string* how) {
+  int raw = 0;
+  if (waitpid(pid, &raw, WNOHANG) != pid) return false;
+  *how = WIFEXITED(raw) ? "exit status " + std::to_string(WEXITSTATUS(raw))
+                        : "signal " + std::to_string(WTERMSIG(raw));
+  return true;
+}
+
+// A session bus of the run's own with the policy of Debian's session bus:
+// its user's clients send, receive and own anything. It lists no service
+// directories, so it starts nothing on request.
+std::string bus_config(const fs::path& socket) {
+  return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n"
+         "  <type>session</type>\n"
+         "  <auth>EXTERNAL</auth>\n"
+         "  <listen>unix:path=" +
+         socket.string() +
+         "</listen>\n"
+         "  <policy context=\"default\">\n"
+         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+         "    <allow eavesdrop=\"true\"/>\n"
+         "    <allow own=\"*\"/>\n"
+         "  </policy>\n"
+         "</busconfig>\n";
+}
+
+void append_dict_bool(DBusMessageIter* dict, const char* key, dbus_bool_t value) {
+  DBusMessageIter entry;
+  DBusMessageIter variant;
+  dbus_message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+  dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+  dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING,
+                                   &variant);
+  dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &value);
+  dbus_message_iter_close_container(&entry, &variant);
+  dbus_message_iter_close_container(dict, &entry);
+}
+
+// The unsigned numbers and strings of an a{sv} reply.
+struct Results {
+  std::map<std::string, std::uint32_t> numbers;
+  std::map<std::string, std::string> texts;
+};
+
+Results read_results(DBusMessage* reply) {
+  Results out;
+  DBusMessageIter top;
+  DBusMessageIter dict;
+  if (!dbus_message_iter_init(reply, &top) ||
+      dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY) {
+    return out;
+  }
+  for (dbus_message_iter_recurse(&top, &dict);
+       dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY;
+       dbus_message_iter_next(&dict)) {
+    DBusMessageIter entry;
+    DBusMessageIter variant;
+    dbus_message_iter_recurse(&dict, &entry);
+    const char* key = nullptr;
+    dbus_message_iter_get_basic(&entry, &key);
+    dbus_message_iter_next(&entry);
+    dbus_message_iter_recurse(&entry, &variant);
+    const int type = dbus_message_iter_get_arg_type(&variant);
+    if (type == DBUS_TYPE_UINT32) {
+      dbus_uint32_t n = 0;
+      dbus_message_iter_get_basic(&variant, &n);
+      out.numbers[key] = n;
+    } else if (type == DBUS_TYPE_STRING) {
+      const char* s = nullptr;
+      dbus_message_iter_get_basic(&variant, &s);
+      out.texts[key] = s;
+    }
+  }
+  return out;
+}
+
+// QImage's 32-bit formats KWin hands out: RGB32, ARGB32 and its
+// premultiplied kind, one 0xAARRGGBB word a pixel in the machine's order.
+constexpr std::uint32_t kQImageRgb32 = 4;
+constexpr std::uint32_t kQImageArgb32Premultiplied = 6;
+
+}  // namespace
+
+std::string why_no_kwin() {
+  if (on_path("kwin_wayland").empty()) {
+    return "kwin_wayland is not on PATH (Debian package kwin-wayland)";
+  }
+  if (on_path("Xwayland").empty()) return "Xwayland is not on PATH (Debian package xwayland)";
+  if (on_path("dbus-daemon").empty()) {
+    return "dbus-daemon is not on PATH (Debian package dbus-daemon)";
+  }
+  return {};
+}
+
+// ------------------------------------------------------- the session bus
+
+struct HeadlessKwin::Bus {
+  DBusConnection* connection = nullptr;
+
+  ~Bus() {
+    if (connection) {
+      dbus_connection_close(connection);
+      dbus_connection_unref(connection);
+    }
+  }
+
+  std::string open(const std::string& address) {
+    DBusError error;
+    dbus_error_init(&error);
+    connection = dbus_connection_open_private(address.c_str(), &error);
+    if (connection && !dbus_bus_register(connection, &error)) {
+      dbus_connection_close(connection);
+      dbus_connection_unref(connection);
+      connection = nullptr;
+    }
+    std::string why = connection ? "" : error.message ? error.message : "cannot connect";
+    dbus_error_free(&error);
+    return why;
+  }
+
+  bool has_owner(const char* name) {
+    DBusError error;
+    dbus_error_init(&error);
+    const bool owned = dbus_bus_name_has_owner(connection, name, &error);
+    dbus_error_free(&error);
+    return owned;
+  }
+};
+
+// ----------------------------------------------------------- fake input
+
+struct HeadlessKwin::Input {
+  wl_display* display = nullptr;
+  wl_registry* registry = nullptr;
+  org_kde_kwin_fake_input* fake = nullptr;
+
+  ~Input() {
+    if (fake) org_kde_kwin_fake_input_destroy(fake);
+    if (registry) wl_registry_destroy(registry);
+    if (display) {
+      wl_display_flush(display);
+      wl_display_disconnect(display);
+    }
+  }
+
+  static void on_global(void* data, wl_registry* registry, std::uint32_t name,
+                        const char* interface, std::uint32_t version) {
+    auto* self = static_cast<Input*>(data);
+    if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) != 0) return;
+    // Absolute motion came with version 3.
+    if (version < 3) return;
+    self->fake = static_cast<org_kde_kwin_fake_input*>(
+        wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 3));
+  }
+  static void on_global_remove(void*, wl_registry*, std::uint32_t) {}
+
+  std::string connect(const fs::path& socket_path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      const std::string why = std::strerror(errno);
+      if (fd >= 0) close(fd);
+      return "cannot connect to " + socket_path.string() + ": " + why;
+    }
+    display = wl_display_connect_to_fd(fd);
+    if (display == nullptr) return "wl_display_connect_to_fd failed";
+    static const wl_registry_listener listener = {on_global, on_global_remove};
+    registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, this);
+    wl_display_roundtrip(display);
+    if (fake == nullptr) {
+      return "KWin offers no org_kde_kwin_fake_input of version 3 or later to the tests";
+    }
+    // KWin takes events from an authenticated client only; the device it
+    // adds to the seat gives every client a pointer from here on.
+    org_kde_kwin_fake_input_authenticate(fake, "tessara e2e tests", "clicks on the program");
+    if (wl_display_roundtrip(display) < 0) return "KWin refused the fake input";
+    return {};
+  }
+};
+
+// ------------------------------------------------------------ compositor
+
+HeadlessKwin::HeadlessKwin() = default;
+
+HeadlessKwin::~HeadlessKwin() { stop(); }
+
+std::string HeadlessKwin::start(int width, int height, int scale) {
+  if (const std::string why = why_no_kwin(); !why.empty()) return why;
+  width_ = width;
+  height_ = height;
+  scale_ = scale;
+  // In TMPDIR, not among the test's output: the sockets made in it need a
+  // short path. Removed whether the test passes or not.
+  std::string tmpl = (fs::temp_directory_path() / "tessara-kwin-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) return "cannot make a temp directory for KWin";
+  dir_ = tmpl;
+  std::error_code ec;
+  fs::create_directories(runtime_dir(), ec);
+  fs::create_directories(home(), ec);
+  fs::permissions(runtime_dir(), fs::perms::owner_all, ec);
+
+  const fs::path bus_socket = runtime_dir() / "bus";
+  std::ofstream(dir_ / "bus.conf") << bus_config(bus_socket);
+  std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin",
+                                  "LANG=C.UTF-8",
+                                  "HOME=" + home().string(),
+                                  "XDG_RUNTIME_DIR=" + runtime_dir().string(),
+                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus_socket.string(),
+                                  std::string(kRunMarker) + "=" + dir_.string()};
+  bus_pid_ = spawn({on_path("dbus-daemon"), "--config-file=" + (dir_ / "bus.conf").string(),
+                    "--nofork", "--nopidfile"},
+                   env, dir_ / "bus.log", home());
+  if (bus_pid_ < 0) return "cannot start dbus-daemon";
+  std::string how;
+  if (!wait_until([&] { return fs::exists(bus_socket) || exited(bus_pid_, &how); }) ||
+      !how.empty()) {
+    if (!how.empty()) bus_pid_ = -1;
+    return "the session bus did not start: " + read_text(dir_ / "bus.log");
+  }
+
+  // kwin_wayland carries a file capability (cap_sys_resource) that a
+  // container's bounding set may lack, and then exec fails with EPERM; a
+  // copy without it runs the same and needs none on the virtual back end.
+  const fs::path kwin = dir_ / "kwin_wayland";
+  fs::copy_file(on_path("kwin_wayland"), kwin, ec);
+  if (ec) return "cannot copy kwin_wayland: " + ec.message();
+  // The session's own switches for its screenshot and fake input
+  // interfaces, which KWin otherwise grants only to programs whose desktop
+  // file names them. No system bus: the virtual back end needs no logind,
+  // and a socket that is not there keeps KWin off the machine's own.
+  env.insert(env.end(),
+             {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir_ / "no-system-bus").string(),
+              "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1", "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1"});
+  // KWin starts the program after its options once Wayland and Xwayland
+  // are up, with the session's DISPLAY and XAUTHORITY: a script that writes
+  // them down. KWin splits each argument as a shell would into a command
+  // of its own.
+  const fs::path x_file = dir_ / "x-display";
+  const fs::path script = dir_ / "report-x-display.sh";
+  std::ofstream(script) << "printf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > '" << x_file.string()
+                        << ".new' && mv '" << x_file.string() << ".new' '" << x_file.string()
+                        << "'\n";
+  kwin_pid_ = spawn({kwin.string(), "--virtual", "--width", std::to_string(width / scale),
+                     "--height", std::to_string(height / scale), "--scale", std::to_string(scale),
+                     "--socket", kSocket, "--xwayland", "--no-lockscreen", "--no-global-shortcuts",
+                     "--no-kactivities", "/bin/sh '" + script.string() + "'"},
+                    env, dir_ / "kwin.log", home());
+  if (kwin_pid_ < 0) return "cannot start kwin_wayland";
+
+  bus_ = std::make_unique<Bus>();
+  if (const std::string why = bus_->open("unix:path=" + bus_socket.string()); !why.empty()) {
+    return "cannot reach the session bus: " + why;
+  }
+  const bool up = wait_until([&] {
+    if (exited(kwin_pid_, &how)) return true;
+    return fs::exists(x_file) && bus_->has_owner("org.kde.KWin");
+  });
+  if (!how.empty()) {
+    kwin_pid_ = -1;
+    return "kwin_wayland ended (" + how + "):\n" + log_text();
+  }
+  if (!up) return "kwin_wayland did not come up with its Xwayland:\n" + log_text();
+  std::istringstream x_lines(read_text(x_file));
+  std::getline(x_lines, x_display_);
+  std::getline(x_lines, x_authority_);
+  if (x_display_.empty()) return "KWin started its clients without DISPLAY:\n" + log_text();
+
+  input_ = std::make_unique<Input>();
+  if (const std::string why = input_->connect(runtime_dir() / kSocket); !why.empty()) return why;
+  // The screenshot interface answers, at the output's physical size.
+  std::string why;
+  const Image first = grab(&why);
+  if (first.empty()) return "KWin's screenshot failed: " + why + "\n" + log_text();
+  if (first.width() != width || first.height() != height) {
+    return "KWin's output is " + std::to_string(first.width()) + "x" +
+           std::to_string(first.height()) + ", not " + std::to_string(width) + "x" +
+           std::to_string(height);
+  }
+  return {};
+}
+
+void HeadlessKwin::stop() {
+  input_.reset();
+  bus_.reset();
+  stop_group(kwin_pid_);
+  kwin_pid_ = -1;
+  stop_group(bus_pid_);
+  bus_pid_ = -1;
+  if (dir_.empty()) return;
+  // Whatever of the session outlived its group (nothing should).
+  for (const LiveProcess& p : marked_processes(dir_.string())) ::kill(p.pid, SIGKILL);
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+  dir_.clear();
+}
+
+std::string HeadlessKwin::log_text() const { return read_text(dir_ / "kwin.log"); }
+
+std::map<std::string, std::string> HeadlessKwin::client_env() const {
+  std::map<std::string, std::string> env = {
+      {"XDG_RUNTIME_DIR", runtime_dir().string()},
+      {"WAYLAND_DISPLAY", kSocket},
+      {"HOME", home().string()},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime_dir() / "bus").string()},
+      {"DISPLAY", x_display_}};
+  if (!x_authority_.empty()) env["XAUTHORITY"] = x_authority_;
+  return env;
+}
+
+Image HeadlessKwin::grab(std::string* why) {
+  std::string ignored;
+  std::string& problem = why ? *why : ignored;
+  if (!bus_ || !bus_->connection) return problem = "no session bus", Image{};
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return problem = std::strerror(errno), Image{};
+  // KWin writes the picture into the pipe once it has answered; the reader
+  // drains it meanwhile, so that neither side waits on the other.
+  std::string data;
+  std::thread reader([&data, in = fds[0]] {
+    char chunk[1 << 16];
+    for (ssize_t n; (n = read(in, chunk, sizeof chunk)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      data.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(in);
+  });
+
+  DBusMessage* call =
+      dbus_message_new_method_call("org.kde.KWin", "/org/kde/KWin/ScreenShot2",
+                                   "org.kde.KWin.ScreenShot2", "CaptureActiveScreen");
+  DBusMessageIter args;
+  DBusMessageIter options;
+  dbus_message_iter_init_append(call, &args);
+  dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &options);
+  // One image pixel to one output pixel, whatever the scale.
+  append_dict_bool(&options, "native-resolution", true);
+  dbus_message_iter_close_container(&args, &options);
+  dbus_message_iter_append_basic(&args, DBUS_TYPE_UNIX_FD, &fds[1]);
+  // The message holds a copy of the write end; once it is gone only KWin
+  // holds one, and its closing ends the reader.
+  close(fds[1]);
+  DBusError error;
+  dbus_error_init(&error);
+  DBusMessage* reply =
+      dbus_connection_send_with_reply_and_block(bus_->connection, call, 10000, &error);
+  dbus_message_unref(call);
+  Results results;
+  if (reply) {
+    results = read_results(reply);
+    dbus_message_unref(reply);
+  } else {
+    problem = error.message ? error.message : "no answer";
+  }
+  dbus_error_free(&error);
+  reader.join();
+  if (!reply) return {};
+
+  const std::uint32_t w = results.numbers["width"];
+  const std::uint32_t h = results.numbers["height"];
+  const std::uint32_t stride = results.numbers["stride"];
+  const std::uint32_t format = results.numbers["format"];
+  if (results.texts["type"] != "raw" || format < kQImageRgb32 ||
+      format > kQImageArgb32Premultiplied || w == 0 || h == 0 || stride < w * 4 ||
+      data.size() < static_cast<std::size_t>(stride) * h) {
+    problem = "an image of type \"" + results.texts["type"] + "\", format " +
+              std::to_string(format) + ", " + std::to_string(w) + "x" + std::to_string(h) + " in " +
+              std::to_string(data.size()) + " bytes";
+    return {};
+  }
+  Image img(static_cast<int>(w), static_cast<int>(h));
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const char* row = data.data() + static_cast<std::size_t>(y) * stride;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint32_t p = 0;
+      std::memcpy(&p, row + static_cast<std::size_t>(x) * 4, 4);
+      img.set(static_cast<int>(x), static_cast<int>(y), p & 0xFFFFFF);
+    }
+  }
+  return img;
+}
+
+void HeadlessKwin::click(int x, int y) {
+  if (!input_ || !input_->fake) return;
+  // The compositor's coordinates are logical pixels; the middle of the
+  // physical one.
+  const auto logical = [&](int v) { return wl_fixed_from_double((v + 0.5) / scale_); };
+  org_kde_kwin_fake_input_pointer_motion_absolute(input_->fake, logical(x), logical(y));
+  wl_display_roundtrip(input_->display);
+  pause_for(milliseconds{30});
+  org_kde_kwin_fake_input_button(input_->fake, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
+  wl_display_roundtrip(input_->display);
+  pause_for(milliseconds{30});
+  org_kde_kwin_fake_input_button(input_->fake, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
+  wl_display_roundtrip(input_->display);
+}
+
+}  // namespace tessara::e2e

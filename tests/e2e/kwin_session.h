@@ -1,0 +1,73 @@
+// A private headless KWin on Wayland for the end-to-end tests: kwin_wayland
+// on its virtual back end with Xwayland, on a session bus of its own.
+// Screenshots come through its org.kde.KWin.ScreenShot2 D-Bus interface and
+// clicks through its org_kde_kwin_fake_input Wayland protocol, from a client
+// of the tests' own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "x_harness.h"
+
+namespace tessara::e2e {
+
+// "" when kwin_wayland and Xwayland are installed, else which is missing.
+std::string why_no_kwin();
+
+class HeadlessKwin {
+ public:
+  HeadlessKwin();
+  HeadlessKwin(const HeadlessKwin&) = delete;
+  HeadlessKwin& operator=(const HeadlessKwin&) = delete;
+  ~HeadlessKwin();
+
+  // One virtual output of width x height physical pixels at this integer
+  // scale, and an Xwayland. Empty on success, else what went wrong, with
+  // KWin's log.
+  std::string start(int width, int height, int scale);
+  // Ends KWin, its Xwayland and the bus, and removes the directory.
+  void stop();
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int scale() const { return scale_; }
+  std::string log_text() const;
+
+  // What a client of this session has in its environment, as in a desktop
+  // session of KDE's: the Wayland and the X display, the session bus, a
+  // runtime directory and a home of its own.
+  std::map<std::string, std::string> client_env() const;
+  const std::string& x_display() const { return x_display_; }
+
+  // The output at its physical size, without the pointer; empty if the
+  // screenshot failed (*why says why).
+  Image grab(std::string* why = nullptr);
+
+  // A left click at (x, y) in physical pixels of the output.
+  void click(int x, int y);
+
+  struct Input;  // the fake input client's connection
+  struct Bus;    // the connection to the session bus
+
+ private:
+  std::filesystem::path runtime_dir() const { return dir_ / "runtime"; }
+  std::filesystem::path home() const { return dir_ / "home"; }
+
+  std::filesystem::path dir_;
+  pid_t bus_pid_ = -1;
+  pid_t kwin_pid_ = -1;
+  int width_ = 0;
+  int height_ = 0;
+  int scale_ = 1;
+  std::string x_display_;
+  std::string x_authority_;
+  std::unique_ptr<Input> input_;
+  std::unique_ptr<Bus> bus_;
+};
+
+}  // namespace tessara::e2e
