@@ -54,8 +54,12 @@ struct WaylandWindowImage::Resources {
   wl_shm_pool* pool = nullptr;
   void* memory = MAP_FAILED;
   std::size_t bytes = 0;
-  std::array<Buffer, 2> buffers;
-  std::size_t next = 0;
+  // Three: a compositor may keep the buffer it shows until its next
+  // repaint and the one committed after it as well (KWin does), and
+  // releases a committed one that a newer one replaced at once. With two,
+  // every present would wait for a repaint; with a third the program takes
+  // turns between the two the compositor keeps giving back.
+  std::array<Buffer, 3> buffers;
 
   ~Resources() {
     for (Buffer& b : buffers) {
@@ -148,13 +152,21 @@ WaylandWindowImage::~WaylandWindowImage() = default;
 bool WaylandWindowImage::Put(const Surface& image, const std::vector<PixelRect>& changes,
                              std::string& reason) {
   Resources& w = *wayland_;
-  // The compositor gives a buffer back once the other one replaced it.
+  // The compositor gives a buffer back once others replaced it; the first
+  // free one is taken, so that a compositor that gives each back at once
+  // never sees a third.
   if (wl_display_dispatch_queue_pending(w.display, w.queue) < 0) {
     reason = "the connection to the Wayland compositor broke";
     return false;
   }
+  const auto freeBuffer = [&w]() -> Buffer* {
+    for (Buffer& b : w.buffers) {
+      if (!b.busy) return &b;
+    }
+    return nullptr;
+  };
   const auto waitUntil = SDL_GetTicks64() + kBufferWaitMs;
-  while (w.buffers[w.next].busy) {
+  while (!freeBuffer()) {
     const auto now = SDL_GetTicks64();
     if (now >= waitUntil) {
       reason = "the Wayland compositor keeps the window's buffers";
@@ -165,7 +177,7 @@ bool WaylandWindowImage::Put(const Surface& image, const std::vector<PixelRect>&
       return false;
     }
   }
-  Buffer& target = w.buffers[w.next];
+  Buffer& target = *freeBuffer();
 
   // The buffer catches up with what it missed, then takes what is new.
   const int width = std::min(width_, image.Width());
@@ -210,7 +222,6 @@ bool WaylandWindowImage::Put(const Surface& image, const std::vector<PixelRect>&
   }
   wl_surface_commit(w.surface);
   target.busy = true;
-  w.next = (w.next + 1) % w.buffers.size();
   if (wl_display_flush(w.display) < 0 && errno != EAGAIN) {
     reason = "the connection to the Wayland compositor broke";
     return false;

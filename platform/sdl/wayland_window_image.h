@@ -5,9 +5,9 @@
 // rasterises the whole screen on the CPU at every present (a third of a
 // core, over 100 MB and a thread per core). Here a present copies the
 // rectangles that changed into a free buffer and tells the compositor just
-// those; two buffers take turns, since the compositor reads the one last
-// shown until the next replaces it. The buffers have the window's size in
-// physical pixels, so one image pixel is one screen pixel at any scale the
+// those; the buffers take turns, since the compositor reads the one last
+// shown until the next replaces it, and may keep that one until it repaints. The buffers have the
+// window's size in physical pixels, so one image pixel is one screen pixel at any scale the
 // compositor gives the window.
 #pragma once
 
@@ -37,8 +37,8 @@ class WaylandWindowImage {
   int Width() const { return width_; }
   int Height() const { return height_; }
   // Copies `changes` of `image` (of this size) into a free buffer and shows
-  // it. False, saying why, where the compositor is gone or keeps both
-  // buffers.
+  // it. False, saying why, where the compositor is gone or keeps every
+  // buffer.
   bool Put(const Surface& image, const std::vector<PixelRect>& changes, std::string& reason);
 
  private:
