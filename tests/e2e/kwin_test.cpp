@@ -21,19 +21,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The output in physical pixels, and its scale.
-constexpr int kWidth = 1280, kHeight = 1024, kScale = 2;
-// Off the area, where the pointer hides nothing the checks look at.
-constexpr int kClickX = 1200, kClickY = 1000;
+// The output's size in physical pixels; its scale is 2.
+struct Output {
+  int width;
+  int height;
+};
+constexpr int kScale = 2;
+
+void PrintTo(const Output& o, std::ostream* os) { *os << o.width << "x" << o.height; }
 
 long long ms(Clock::duration d) { return std::chrono::duration_cast<milliseconds>(d).count(); }
 
 class KwinTest : public ::testing::Test {
  protected:
+  virtual Output output() const { return {1280, 1024}; }
+
   void SetUp() override {
     if (const std::string why = why_no_kwin(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_EQ(kwin_.start(kWidth, kHeight, kScale), "") << "headless KWin could not start";
+    ASSERT_EQ(kwin_.start(output().width, output().height, kScale), "")
+        << "headless KWin could not start";
   }
+
+  // Off the area, near the output's bottom-right corner, so that the
+  // pointer hides nothing the checks look at.
+  void click() { kwin_.click(output().width - 80, output().height - 24); }
 
   void TearDown() override {
     if (HasFailure()) {
@@ -120,7 +131,7 @@ TEST_F(KwinTest, AtScale2TheAreaAndTheClosingScreenAreExactPhysicalPixels) {
   ASSERT_NO_FATAL_FAILURE(launch());
   const Image first = wait_for(animation_showing, "animation");
   ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first.width(), kWidth) << "the grab is not in physical pixels";
+  EXPECT_EQ(first.width(), output().width) << "the grab is not in physical pixels";
   expect_clean(black_outside_animation(first), first, "outside-animation");
   expect_clean(four_fold_symmetry(first), first, "symmetry");
   expect_clean(lines_in_palette_colours(first), first, "colours");
@@ -131,46 +142,61 @@ TEST_F(KwinTest, AtScale2TheAreaAndTheClosingScreenAreExactPhysicalPixels) {
   });
   EXPECT_TRUE(moving) << "the picture stands still";
 
-  kwin_.click(kClickX, kClickY);
+  click();
   const Image closing =
       wait_for([](const Image& img) { return closing_showing(img) && tiles_repeat(img).empty(); },
                "whole closing screen");
   ASSERT_FALSE(closing.empty());
   ASSERT_NO_FATAL_FAILURE(expect_exact_closing_screen(closing));
 
-  kwin_.click(kClickX, kClickY);
+  click();
   const auto status = program_.wait_exit();
   ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
   EXPECT_TRUE(status->success()) << status->describe();
   EXPECT_EQ(program_.stderr_text(), "");
 }
 
-// Every tile is there within a second of the click, and the program ends
-// five seconds after it. Wide bands for a loaded machine; the figures are
-// printed.
-TEST_F(KwinTest, TheClosingScreenComesAtOnceAndEndsFiveSecondsAfterTheClick) {
+// Every tile is there soon after the click, and the program ends five
+// seconds after it, on an output of 1280x1024 and of 3840x2160 physical
+// pixels. Wide bands for a loaded machine, and a screenshot of the larger
+// output takes KWin a few hundred milliseconds; the figures are printed.
+class KwinClosingTest : public KwinTest, public ::testing::WithParamInterface<Output> {
+ protected:
+  Output output() const override { return GetParam(); }
+};
+
+TEST_P(KwinClosingTest, ComesAtOnceAndEndsFiveSecondsAfterTheClick) {
   ASSERT_NO_FATAL_FAILURE(launch());
   ASSERT_FALSE(wait_for(animation_showing, "animation").empty());
   const auto clicked = Clock::now();
-  kwin_.click(kClickX, kClickY);
+  click();
   Clock::time_point whole{};
-  wait_until(
-      [&] {
-        const Image img = kwin_.grab();
-        if (closing_showing(img) && tiles_repeat(img).empty()) whole = Clock::now();
-        return whole != Clock::time_point{} || !program_.running();
-      },
-      kPatience, milliseconds{50});
+  Clock::duration grab_took{};
+  wait_until([&] {
+    const auto began = Clock::now();
+    const Image img = kwin_.grab();
+    grab_took = Clock::now() - began;
+    if (closing_showing(img) && tiles_repeat(img).empty()) whole = Clock::now();
+    return whole != Clock::time_point{} || !program_.running();
+  });
   ASSERT_NE(whole, Clock::time_point{}) << "the whole closing screen never showed";
   const auto status = program_.wait_exit(milliseconds{10000});
   ASSERT_TRUE(status.has_value()) << "still running after the closing pause";
   EXPECT_TRUE(status->success()) << status->describe();
   std::cout << "[ timing ] click to the whole closing screen " << ms(whole - clicked)
-            << " ms, to the end " << ms(status->at - clicked) << " ms\n";
-  EXPECT_LT(whole - clicked, milliseconds{1500});
+            << " ms, to the end " << ms(status->at - clicked) << " ms; a screenshot takes "
+            << ms(grab_took) << " ms\n";
+  EXPECT_LT(whole - clicked, milliseconds{2000});
   EXPECT_GE(status->at - clicked, milliseconds{4800});
   EXPECT_LE(status->at - clicked, milliseconds{6500});
 }
+
+INSTANTIATE_TEST_SUITE_P(Scale2, KwinClosingTest,
+                         ::testing::Values(Output{1280, 1024}, Output{3840, 2160}),
+                         [](const ::testing::TestParamInfo<Output>& p) {
+                           return std::to_string(p.param.width) + "x" +
+                                  std::to_string(p.param.height);
+                         });
 
 }  // namespace
 }  // namespace tessara::e2e
