@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "kwin_session.h"
 #include "tessara_session.h"
@@ -42,8 +43,8 @@ class KwinTest : public ::testing::Test {
         << "headless KWin could not start";
   }
 
-  // Off the area, near the output's bottom-right corner, so that the
-  // pointer hides nothing the checks look at.
+  // Off the area, near the output's bottom-right corner: a click anywhere
+  // on the window counts.
   void click() { kwin_.click(output().width - 80, output().height - 24); }
 
   void TearDown() override {
@@ -154,6 +155,13 @@ TEST_F(KwinTest, AtScale2TheAreaAndTheClosingScreenAreExactPhysicalPixels) {
   ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
   EXPECT_TRUE(status->success()) << status->describe();
   EXPECT_EQ(program_.stderr_text(), "");
+  // Nothing the program started on the session (a bus, a helper) runs on.
+  std::vector<LiveProcess> left;
+  const bool none = wait_until([&] {
+    left = marked_processes(program_.root().string());
+    return left.empty();
+  });
+  EXPECT_TRUE(none) << "still running after the program ended:" << describe(left);
 }
 
 // Every tile is there soon after the click, and the program ends five
