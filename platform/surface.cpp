@@ -304,6 +304,13 @@ void Surface::MarkAllChanged() {
   if (width_ > 0 && height_ > 0) MarkRect(0, 0, width_ - 1, height_ - 1);
 }
 
+void Surface::MarkChanged(const PixelRect& r) {
+  const int left = std::max(0, r.x), top = std::max(0, r.y);
+  const int right = std::min(width_, r.x + r.width) - 1;
+  const int bottom = std::min(height_, r.y + r.height) - 1;
+  if (left <= right && top <= bottom) MarkRect(left, top, right, bottom);
+}
+
 int Surface::FindTile(int tileY, int from, bool changed) const {
   const std::uint64_t* words = &changedTiles_[static_cast<std::size_t>(tileY * wordsPerTileRow_)];
   while (from < tilesAcross_) {

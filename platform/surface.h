@@ -101,6 +101,9 @@ class Surface {
   std::vector<PixelRect> TakeChanges();
   // After the screen lost its copy (an expose), everything must go again.
   void MarkAllChanged();
+  // The tiles under `r` (clipped to the image) go again with the next
+  // present: a screen that could not take them yet still owes them.
+  void MarkChanged(const PixelRect& r);
   // The box outside of which every pixel is black: what was drawn since the
   // image was made or last filled black; empty where nothing was.
   PixelRect DrawnBounds() const;

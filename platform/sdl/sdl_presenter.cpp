@@ -67,7 +67,10 @@ void Presenter::Start() { image_ = TakeFirstRouteThatWorks(0); }
 
 void Presenter::Present(const std::vector<PixelRect>& changes) {
   image_->TakeLinePixels(lines_);
-  if (!resized_ && route_->Present(*image_, lines_, changes)) return;
+  if (!resized_ && route_->Present(*image_, lines_, changes)) {
+    KeepUnshown();
+    return;
+  }
   resized_ = false;
   // Until the renewed image is in place, a failure must not draw on the
   // old one, whose pixels Renew releases.
@@ -78,7 +81,12 @@ void Presenter::Present(const std::vector<PixelRect>& changes) {
   if (!route_->Present(*image_, LinePixels{}, all)) {
     platform_.Fail("show the window's pixels", "", SDL_GetError());
   }
+  KeepUnshown();
   renewing_ = false;
+}
+
+void Presenter::KeepUnshown() {
+  for (const PixelRect& r : route_->TakeUnshown()) image_->MarkChanged(r);
 }
 
 bool Presenter::WindowResized() {

@@ -73,6 +73,9 @@ class Presenter {
   std::unique_ptr<Surface> TakeFirstRouteThatWorks(std::size_t first);
   // A backing image of the window's present size with `image`'s picture.
   std::unique_ptr<Surface> Renew(const Surface& image);
+  // Marks what the route could not show yet as changed, for the next
+  // present: the pump of a pause sends it where no drawing follows.
+  void KeepUnshown();
 
   Platform& platform_;
   SDL_Window* window_;

@@ -149,32 +149,40 @@ WaylandWindowImage::WaylandWindowImage(std::unique_ptr<Resources> resources, int
 
 WaylandWindowImage::~WaylandWindowImage() = default;
 
-bool WaylandWindowImage::Put(const Surface& image, const std::vector<PixelRect>& changes,
-                             std::string& reason) {
+WaylandWindowImage::PutResult WaylandWindowImage::Put(const Surface& image,
+                                                      const std::vector<PixelRect>& changes,
+                                                      std::string& reason) {
   Resources& w = *wayland_;
-  // The compositor gives a buffer back once others replaced it; the first
-  // free one is taken, so that a compositor that gives each back at once
-  // never sees a third.
-  if (wl_display_dispatch_queue_pending(w.display, w.queue) < 0) {
-    reason = "the connection to the Wayland compositor broke";
-    return false;
-  }
   const auto freeBuffer = [&w]() -> Buffer* {
     for (Buffer& b : w.buffers) {
       if (!b.busy) return &b;
     }
     return nullptr;
   };
+  // The compositor gives a buffer back once others replaced it; the first
+  // free one is taken, so that a compositor that gives each back at once
+  // never sees a third. What it has sent is read without waiting.
+  if (wl_display_dispatch_queue_pending(w.display, w.queue) < 0 ||
+      (!freeBuffer() && !w.ReadEvents(0))) {
+    reason = "the connection to the Wayland compositor broke";
+    return PutResult::kFailed;
+  }
+  if (!freeBuffer()) {
+    const auto now = SDL_GetTicks64();
+    if (heldSinceMs_ == 0) heldSinceMs_ = now;
+    if (now - heldSinceMs_ < kBufferWaitMs) return PutResult::kHeld;
+  }
+  heldSinceMs_ = 0;
   const auto waitUntil = SDL_GetTicks64() + kBufferWaitMs;
   while (!freeBuffer()) {
     const auto now = SDL_GetTicks64();
     if (now >= waitUntil) {
       reason = "the Wayland compositor keeps the window's buffers";
-      return false;
+      return PutResult::kFailed;
     }
     if (!w.ReadEvents(static_cast<int>(waitUntil - now))) {
       reason = "the connection to the Wayland compositor broke";
-      return false;
+      return PutResult::kFailed;
     }
   }
   Buffer& target = *freeBuffer();
@@ -224,9 +232,9 @@ bool WaylandWindowImage::Put(const Surface& image, const std::vector<PixelRect>&
   target.busy = true;
   if (wl_display_flush(w.display) < 0 && errno != EAGAIN) {
     reason = "the connection to the Wayland compositor broke";
-    return false;
+    return PutResult::kFailed;
   }
-  return true;
+  return PutResult::kShown;
 }
 
 std::unique_ptr<Surface> WaylandBuffersRoute::MakeImage(std::string&) {
@@ -243,7 +251,15 @@ std::unique_ptr<Surface> WaylandBuffersRoute::MakeImage(std::string&) {
 bool WaylandBuffersRoute::Present(const Surface& image, const LinePixels&,
                                   const std::vector<PixelRect>& changes) {
   std::string reason;
-  if (!image_->Put(image, changes, reason)) platform_.Fail("show the window", "", reason);
+  switch (image_->Put(image, changes, reason)) {
+    case WaylandWindowImage::PutResult::kShown:
+      break;
+    case WaylandWindowImage::PutResult::kHeld:
+      unshown_.insert(unshown_.end(), changes.begin(), changes.end());
+      break;
+    case WaylandWindowImage::PutResult::kFailed:
+      platform_.Fail("show the window", "", reason);
+  }
   return true;
 }
 

@@ -6,13 +6,20 @@
 // core, over 100 MB and a thread per core). Here a present copies the
 // rectangles that changed into a free buffer and tells the compositor just
 // those; the buffers take turns, since the compositor reads the one last
-// shown until the next replaces it, and may keep that one until it repaints. The buffers have the
-// window's size in physical pixels, so one image pixel is one screen pixel at any scale the
-// compositor gives the window.
+// shown until the next replaces it, and may keep that one until it
+// repaints. Where the compositor has given none back yet (mutter keeps
+// each until it has taken the next commit, which it does between repaints
+// of the whole output), a present shows nothing and leaves its changes for
+// the next one rather than waiting: a run of presents, such as the closing
+// screen's 300 tiles, then costs one repaint for every few tiles instead
+// of one for each. The buffers have the window's size in physical pixels,
+// so one image pixel is one screen pixel at any scale the compositor gives
+// the window.
 #pragma once
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,10 +43,17 @@ class WaylandWindowImage {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
+  enum class PutResult {
+    kShown,
+    // The compositor holds every buffer: nothing was copied or shown.
+    kHeld,
+    kFailed,
+  };
   // Copies `changes` of `image` (of this size) into a free buffer and shows
-  // it. False, saying why, where the compositor is gone or keeps every
-  // buffer.
-  bool Put(const Surface& image, const std::vector<PixelRect>& changes, std::string& reason);
+  // it. kHeld where no buffer is free yet; once none has been for two
+  // seconds, waits two more for one. kFailed, saying why, where the
+  // compositor is gone or still keeps every buffer then.
+  PutResult Put(const Surface& image, const std::vector<PixelRect>& changes, std::string& reason);
 
  private:
   struct Resources;
@@ -48,6 +62,9 @@ class WaylandWindowImage {
   std::unique_ptr<Resources> wayland_;
   int width_;
   int height_;
+  // When a present last found every buffer held, for as long as they have
+  // been since; 0 while one was free at the last present.
+  std::uint64_t heldSinceMs_ = 0;
 };
 
 // The window's pixels on Wayland as buffers of the program's own, in
@@ -62,12 +79,14 @@ class WaylandBuffersRoute final : public WindowRoute {
   bool NeedsFirstFill() const override { return true; }
   bool Present(const Surface& image, const LinePixels& lines,
                const std::vector<PixelRect>& changes) override;
+  std::vector<PixelRect> TakeUnshown() override { return std::move(unshown_); }
   bool SizeChanged() override;
 
  private:
   Platform& platform_;
   SDL_Window* window_;
   std::unique_ptr<WaylandWindowImage> image_;
+  std::vector<PixelRect> unshown_;
 };
 
 }  // namespace tessara

@@ -31,6 +31,10 @@ class WindowRoute {
   // to be made anew.
   virtual bool Present(const Surface& image, const LinePixels& lines,
                        const std::vector<PixelRect>& changes) = 0;
+  // What the last present could not show yet, the window system holding
+  // every buffer of the route's: it goes again with the next present.
+  // Empty where the present showed everything.
+  virtual std::vector<PixelRect> TakeUnshown() { return {}; }
   // The window system gave the window a new size: whether its pixels must
   // be made anew.
   virtual bool SizeChanged() = 0;

@@ -270,6 +270,36 @@ TEST(Surface, ChangesCoverEveryChangedTileAndNothingFar) {
   EXPECT_FALSE(surface.HasChanges());
 }
 
+// Changes a screen could not take yet, handed back, come out of the next
+// take again; a rectangle partly or wholly off the image marks only what
+// lies on it.
+TEST(Surface, ChangesHandedBackComeAgainClippedToTheImage) {
+  Surface surface(100, 50);
+  surface.TakeChanges();
+  surface.MarkChanged(PixelRect{-20, 200, 10, 10});
+  EXPECT_FALSE(surface.HasChanges()) << "nothing of it is on the image";
+
+  surface.FillBox(40, 0, 60, 40, kInk);
+  const std::vector<PixelRect> first = surface.TakeChanges();
+  for (const PixelRect& r : first) surface.MarkChanged(r);
+  surface.MarkChanged(PixelRect{90, 40, 50, 50});
+  std::vector<PixelRect> again = surface.TakeChanges();
+  auto covered = [&](int x, int y) {
+    for (const PixelRect& r : again)
+      if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+    return false;
+  };
+  for (const PixelRect& r : first) {
+    EXPECT_TRUE(covered(r.x, r.y) && covered(r.x + r.width - 1, r.y + r.height - 1));
+  }
+  EXPECT_TRUE(covered(99, 49));
+  EXPECT_FALSE(covered(3, 45));
+  for (const PixelRect& r : again) {
+    EXPECT_LE(r.x + r.width, 100);
+    EXPECT_LE(r.y + r.height, 50);
+  }
+}
+
 // What a screen that held the picture at the last take shows after it is
 // sent the changes: the kept line pixels in order, then the rectangles
 // copied from the image. As in the program, nothing is sent unless the
