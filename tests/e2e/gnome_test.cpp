@@ -169,6 +169,7 @@ TEST_P(GnomeShellTest, ShowsEveryPixelAsItIsAndEndsFiveSecondsAfterTheClick) {
 const Monitor kMonitors[] = {
     {"Scale2At1920x1080", 1920, 1080, 2},
     {"Scale1At1280x1024", 1280, 1024, 1},
+    {"Scale2At3840x2160", 3840, 2160, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Gnome, GnomeShellTest, ::testing::ValuesIn(kMonitors),
