@@ -27,7 +27,10 @@ packages=(
 # is a compositor without a seat. Mutter, run as the X window manager, is
 # one that hands a new window no focus while another has it.
 # KWin on Wayland runs headless with Xwayland at scale 2; its screenshots
-# come over the session bus, which the tests reach through libdbus.
+# come over the session bus, which the tests reach through libdbus. GNOME
+# Shell runs headless as a Wayland session with Xwayland; the tests take its
+# screenshots (PNG, read with libpng) and click through its remote desktop
+# interface over D-Bus with GIO.
 test_packages=(
   libgtest-dev libbenchmark-dev clang-format git
   xvfb x11-xkb-utils x11-utils libxtst-dev xdotool libgl1-mesa-dri
@@ -35,6 +38,7 @@ test_packages=(
   libxrandr-dev xfwm4 xfce4-panel xfconf fluxbox icewm openbox kwin-x11 tint2
   dbus-daemon dbus-x11 weston mutter
   kwin-wayland libdbus-1-dev
+  gnome-shell libglib2.0-dev libpng-dev
 )
 
 case "${1:-}" in

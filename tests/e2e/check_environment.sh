@@ -31,6 +31,7 @@ tools=(
   "dbus-launch dbus-x11"
   "weston weston"
   "mutter mutter"
+  "gnome-shell gnome-shell"
 )
 for entry in "${tools[@]}"; do
   read -r tool package <<<"$entry"

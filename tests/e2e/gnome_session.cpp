@@ -410,6 +410,13 @@ void HeadlessGnomeShell::stop() {
     bus_ = nullptr;
   }
   remote_session_.clear();
+  // The shell alone first: it ends its Xwayland and removes the X display's
+  // lock file and socket, which a kill of the whole group would leave.
+  if (shell_ > 0) {
+    ::kill(shell_, SIGTERM);
+    int raw = 0;
+    wait_until([&] { return waitpid(shell_, &raw, WNOHANG) != 0; }, milliseconds{5000});
+  }
   for (pid_t* pid : {&shell_, &session_bus_, &system_bus_}) {
     end_group(*pid);
     *pid = -1;
