@@ -23,9 +23,11 @@ namespace {
 
 constexpr char kRemoteDesktop[] = "org.gnome.Mutter.RemoteDesktop";
 constexpr char kRemoteSession[] = "org.gnome.Mutter.RemoteDesktop.Session";
-// The shell lets only a few well-known callers take screenshots; a
-// screenshot tool of the desktop's own is one of them.
-constexpr char kScreenshotCaller[] = "org.gnome.Screenshot";
+// The shell lets only a few well-known callers take screenshots or list
+// its windows: the desktop's own screenshot tool and its portal are among
+// them. On the run's own bus the tests take their names.
+constexpr const char* kAllowedCallers[] = {"org.gnome.Screenshot",
+                                           "org.freedesktop.impl.portal.desktop.gnome"};
 
 // Everything is built before fork(); the child only makes async-signal-safe
 // calls, then becomes the account.
@@ -300,11 +302,13 @@ std::string HeadlessGnomeShell::wait_for_shell() {
   }
 
   std::string why;
-  GVariant* reply =
-      call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-           "RequestName", g_variant_new("(su)", kScreenshotCaller, 4u /* do not queue */), &why);
-  if (reply == nullptr) return "cannot own " + std::string(kScreenshotCaller) + ": " + why;
-  g_variant_unref(reply);
+  GVariant* reply = nullptr;
+  for (const char* name : kAllowedCallers) {
+    reply = call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "RequestName", g_variant_new("(su)", name, 4u /* do not queue */), &why);
+    if (reply == nullptr) return "cannot own " + std::string(name) + ": " + why;
+    g_variant_unref(reply);
+  }
 
   // One remote desktop session for the whole run: its pointer does the
   // clicks. Without a screen cast stream it moves only relative to where
@@ -389,6 +393,44 @@ Image HeadlessGnomeShell::screenshot(const char* method, GVariant* args) {
       milliseconds{5000});
   g_variant_unref(args);
   return img;
+}
+
+std::vector<ShellWindow> HeadlessGnomeShell::windows() {
+  std::vector<ShellWindow> out;
+  GVariant* reply = nullptr;
+  // As with screenshots, the shell may not have seen the name taken yet.
+  wait_until(
+      [&] {
+        std::string why;
+        reply = call(bus_, "org.gnome.Shell.Introspect", "/org/gnome/Shell/Introspect",
+                     "org.gnome.Shell.Introspect", "GetWindows", nullptr, &why);
+        return reply != nullptr || why.find("not allowed") == std::string::npos;
+      },
+      milliseconds{5000});
+  if (reply == nullptr) return out;
+  GVariantIter* list = nullptr;
+  g_variant_get(reply, "(a{ta{sv}})", &list);
+  guint64 id = 0;
+  GVariant* props = nullptr;
+  while (g_variant_iter_loop(list, "{t@a{sv}}", &id, &props)) {
+    ShellWindow w;
+    const char* wm_class = nullptr;
+    if (g_variant_lookup(props, "wm-class", "&s", &wm_class)) w.wm_class = wm_class;
+    guint32 type = 0, width = 0, height = 0;
+    gboolean focus = FALSE;
+    g_variant_lookup(props, "client-type", "u", &type);
+    g_variant_lookup(props, "has-focus", "b", &focus);
+    g_variant_lookup(props, "width", "u", &width);
+    g_variant_lookup(props, "height", "u", &height);
+    w.x11 = type == 1;  // mutter's X11 client type; 0 is Wayland
+    w.focused = focus;
+    w.width = static_cast<int>(width);
+    w.height = static_cast<int>(height);
+    out.push_back(w);
+  }
+  g_variant_iter_free(list);
+  g_variant_unref(reply);
+  return out;
 }
 
 Image HeadlessGnomeShell::grab() {

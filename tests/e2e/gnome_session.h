@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "wayland_harness.h"
 #include "x_harness.h"
@@ -19,6 +20,15 @@ using GDBusConnection = struct _GDBusConnection;
 using GVariant = struct _GVariant;
 
 namespace tessara::e2e {
+
+// A window as the shell lists it.
+struct ShellWindow {
+  std::string wm_class;
+  bool x11 = false;  // an X client through Xwayland, else a Wayland one
+  bool focused = false;
+  int width = 0;  // the frame, in the shell's own units
+  int height = 0;
+};
 
 // One gnome-shell per test. The shell refuses nothing as root, but the tests
 // run it, the buses and the program as the unprivileged account all the
@@ -58,6 +68,10 @@ class HeadlessGnomeShell {
   // Closes the overview, which the shell shows at its start and whenever
   // the last window closes. Empty on success.
   std::string leave_overview();
+
+  // The windows of applications, as the shell's Introspect interface lists
+  // them; empty where it cannot be asked.
+  std::vector<ShellWindow> windows();
 
   // A left click at (x, y) in the monitor's physical pixels.
   std::string click(int x, int y);

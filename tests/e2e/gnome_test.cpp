@@ -26,6 +26,7 @@ struct Monitor {
   int width;
   int height;
   int scale;
+  bool through_x;  // the driver the program takes there
 };
 
 void PrintTo(const Monitor& m, std::ostream* os) { *os << m.name; }
@@ -122,6 +123,16 @@ TEST_P(GnomeShellTest, ShowsEveryPixelAsItIsAndEndsFiveSecondsAfterTheClick) {
   });
   EXPECT_TRUE(moving) << "the picture stands still";
   expect_clean(four_fold_symmetry(later), later, "symmetry-later");
+  // The shell's own account: one window, full screen, with the focus, a
+  // client of the driver the program should have taken.
+  const std::vector<ShellWindow> windows = shell_.windows();
+  ASSERT_EQ(windows.size(), 1u) << "the shell lists other windows than the program's, or none";
+  EXPECT_EQ(windows[0].wm_class, "tessara");
+  EXPECT_EQ(windows[0].x11, GetParam().through_x)
+      << "the program took the " << (windows[0].x11 ? "X" : "Wayland") << " driver";
+  EXPECT_EQ(windows[0].width, shell_.width());
+  EXPECT_EQ(windows[0].height, shell_.height());
+  EXPECT_TRUE(windows[0].focused);
 
   const auto clicked = Clock::now();
   ASSERT_EQ(shell_.click(shell_.width() / 2, shell_.height() / 2), "") << "mutter took no click";
@@ -165,11 +176,12 @@ TEST_P(GnomeShellTest, ShowsEveryPixelAsItIsAndEndsFiveSecondsAfterTheClick) {
 // At 200 % the program takes the Wayland driver, whose window has every
 // physical pixel; at 100 % it keeps X through Xwayland, whose windows the
 // shell shows unscaled there. Mutter offers 200 % only on a monitor of at
-// least 1600x960.
+// least 1600x960. At 3840x2160 each repaint of the shell costs most: a
+// present that waited for one at each tile made the closing screen slow.
 const Monitor kMonitors[] = {
-    {"Scale2At1920x1080", 1920, 1080, 2},
-    {"Scale1At1280x1024", 1280, 1024, 1},
-    {"Scale2At3840x2160", 3840, 2160, 2},
+    {"Scale2At1920x1080", 1920, 1080, 2, false},
+    {"Scale1At1280x1024", 1280, 1024, 1, true},
+    {"Scale2At3840x2160", 3840, 2160, 2, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Gnome, GnomeShellTest, ::testing::ValuesIn(kMonitors),
