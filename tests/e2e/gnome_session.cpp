@@ -225,8 +225,7 @@ std::string HeadlessGnomeShell::start(int width, int height, int scale) {
       "XDG_RUNTIME_DIR=" + runtime_dir().string(),
       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime_dir() / "session-bus").string(),
       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (runtime_dir() / "system-bus").string(),
-      // Settings stay the defaults, and nothing
-      // is written for the account.
+      // The settings stay at their defaults and none is written.
       "GSETTINGS_BACKEND=memory",
       // No accessibility bus on this session bus.
       "NO_AT_BRIDGE=1"};
