@@ -17,6 +17,8 @@
 #include "platform/sdl/x11_background.h"
 #include "platform/sdl/x11_desktop.h"
 #include "platform/sdl/x11_errors.h"
+#include "platform/sdl/x11_full_screen.h"
+#include "platform/sdl/x11_handles.h"
 #include "platform/sdl/x11_message_text.h"
 #include "platform/system_clock.h"
 
@@ -58,9 +60,11 @@ void SdlPlatform::CreateWindow() {
   SDL_Rect bounds{};
   if (SDL_GetDisplayBounds(0, &bounds) != 0) Fail("find the screen's size", "", SDL_GetError());
   const char* driver = SDL_GetCurrentVideoDriver();
-  const bool bareX =
-      desktop_.answered && !desktop_.windowManager && driver && SDL_strcmp(driver, "x11") == 0;
-  const Uint32 fullScreen = bareX ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP;
+  // On an X server the program asked about, it asks for the full-screen
+  // state itself where a window manager runs, and SDL does not.
+  const bool ownFullScreen = desktop_.answered && driver && SDL_strcmp(driver, "x11") == 0;
+  asksX11FullScreen_ = ownFullScreen && desktop_.windowManager;
+  const Uint32 fullScreen = ownFullScreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP;
   window_.reset(SDL_CreateWindow(
       kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
       fullScreen | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI));
@@ -71,8 +75,10 @@ void SdlPlatform::ShowWindow() {
   // window over their panels, docks and toolbars. On a scaled Wayland
   // output the window's pixels are its physical ones, so that one image
   // pixel is one screen pixel. On an X server with no window manager, the
-  // window sits at the display's bounds and covers it without asking: SDL
-  // would wait 100 ms for an answer nobody gives.
+  // window sits at the display's bounds and covers it without asking; with
+  // one, the window is mapped in that state. SDL would ask after the map
+  // and wait 100 ms for the window to move or change size, which one made
+  // at the screen's bounds never does.
   CreateWindow();
   // SDL's Wayland driver makes every window with OpenGL (EGL). Where that
   // is broken and the program took Wayland over the session's X server, the
@@ -95,6 +101,8 @@ void SdlPlatform::ShowWindow() {
   // The window shows at once, black, while the renderer is still being
   // chosen: the X server paints it, so showing it needs no upload.
   bool serverPaintsBlack = LetServerPaintWindowBlack(window_.get());
+  if (asksX11FullScreen_) AskX11FullScreen(window_.get(), /*mapped=*/false);
+  const Window shownWindow = X11HandlesOf(window_.get()).window;
   SDL_ShowWindow(window_.get());
   // Not on the first display's output: where the compositor puts a new
   // full-screen window, the one with the focus.
@@ -102,15 +110,24 @@ void SdlPlatform::ShowWindow() {
 
   const ProbedRenderer probed = probe_ ? probe_->Answer() : knownRenderer_;
   probe_.reset();
+  presenter_ = std::make_unique<Presenter>(*this, window_.get(), probed);
+  // SDL's OpenGL renderer hides and destroys the window, loads OpenGL
+  // (some 100 ms) and only then shows a new one: loaded first, while the
+  // window still shows, no click falls through to what lies beneath it.
+  const bool loadedOpenGl = presenter_->TriesRendererFirst() && LoadOpenGlBeforeRenderer();
   // A click made on the window so far is taken into SDL's own queue, where
   // it waits for the first step: an OpenGL renderer makes the window anew,
   // and what the window system still held for the old one goes with it.
   SDL_PumpEvents();
-  presenter_ = std::make_unique<Presenter>(*this, window_.get(), probed);
   // An OpenGL renderer makes the window anew, even one the presenter made
   // only to ask what it is and then dropped.
   serverPaintsBlack = LetServerPaintWindowBlack(window_.get());
   presenter_->Start();
+  // The renderer's window holds OpenGL loaded for as long as it needs it.
+  if (loadedOpenGl) SDL_GL_UnloadLibrary();
+  // SDL maps a window it made anew at once, without the state asked for.
+  if (asksX11FullScreen_ && X11HandlesOf(window_.get()).window != shownWindow)
+    AskX11FullScreen(window_.get(), /*mapped=*/true);
   screen_.Watch(window_.get());
   // The window as it stays: a renderer may have made it anew.
   WatchX11Window(window_.get());
@@ -121,6 +138,19 @@ void SdlPlatform::ShowWindow() {
   if (!serverPaintsBlack || presenter_->NeedsFirstFill()) BackingImage().MarkAllChanged();
   PresentChanges(PresentTiming::kAtOnce);
   windowShown_ = true;
+}
+
+bool SdlPlatform::LoadOpenGlBeforeRenderer() {
+  // SDL's X11 driver alone makes the window anew, and for the renderer it
+  // picks by default; OpenGL ES, where named, loads by other attributes.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (!driver || SDL_strcmp(driver, "x11") != 0) return false;
+  if (asked && *asked && SDL_strcasecmp(asked, "opengl") != 0) return false;
+  // Where the X server refuses OpenGL, the renderer route finds that out
+  // and goes another way; its error must not end the program here.
+  X11ErrorTrap trap(window_.get());
+  return SDL_GL_LoadLibrary(nullptr) == 0;
 }
 
 void SdlPlatform::SetWindowIcon(const std::string& path) {

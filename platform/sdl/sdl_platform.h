@@ -58,6 +58,9 @@ class SdlPlatform final : public Platform {
   // manager or compositor is there to put it over its panels, at the
   // screen's bounds on a bare X server. Null where SDL could not make it.
   void CreateWindow();
+  // Loads OpenGL for SDL's renderer on X before it makes the window anew;
+  // false where it was not loaded here.
+  bool LoadOpenGlBeforeRenderer();
   // Where no message box can show: the message on the window, until a
   // click, a close request, SIGTERM or SIGINT. Returns at once where the
   // window or a font is missing.
@@ -85,6 +88,9 @@ class SdlPlatform final : public Platform {
   // runs unpaced.
   bool paced_ = true;
   bool windowShown_ = false;
+  // Whether the program, not SDL, asks the X window manager for the
+  // full-screen state.
+  bool asksX11FullScreen_ = false;
   bool reportingFailure_ = false;
   std::unique_ptr<Presenter> presenter_;  // before the window goes
 };

@@ -36,6 +36,11 @@ class Presenter {
   // of the window's size, laid over the window's own pixels where they can
   // be drawn on directly.
   void Start();
+  // Whether Start tries SDL's renderer first, which on X makes the window
+  // anew for OpenGL.
+  bool TriesRendererFirst() const {
+    return !routes_.empty() && routes_.front() == ScreenRoute::kRenderer;
+  }
   // The backing image, which the presenter keeps with the window's pixels.
   Surface& BackingImage() { return *image_; }
   // Whether the screen needs all of a new image once, even where the X

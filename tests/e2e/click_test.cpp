@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "click_harness.h"
 #include "desktop_harness.h"
@@ -165,14 +166,25 @@ const StartupPath kStartupPaths[] = {
 class StartupClickTest : public ClickTest,
                          public ::testing::WithParamInterface<std::tuple<StartupPath, int>> {};
 
-// Milliseconds from the window's map to the click. The X server names a
-// window manager that never answers the full-screen request, and SDL waits
-// 100 ms for an answer before the program goes on, so each lands before the
-// first white frame however fast the machine; the click makes sure of it.
-// (On a bare X server the program asks nothing and draws at once.)
-INSTANTIATE_TEST_SUITE_P(AfterTheMap, StartupClickTest,
-                         ::testing::Combine(::testing::ValuesIn(kStartupPaths),
-                                            ::testing::Values(0, 5, 20, 45, 80)),
+// Each path with the milliseconds from the window's map to the click. The
+// X server names a window manager that never answers the full-screen
+// request, so the program takes the window manager's way; it waits for no
+// answer, and on the window's own pixels the area turns white a few
+// milliseconds after the map: the click comes at once. On the renderer,
+// OpenGL loads (some 100 ms) while the first window shows, before SDL makes
+// it anew, and the clicks come through that.
+std::vector<std::tuple<StartupPath, int>> StartupClicks() {
+  std::vector<std::tuple<StartupPath, int>> clicks;
+  for (const StartupPath& path : kStartupPaths) {
+    for (const int delay :
+         path.draws_through_gl ? std::vector<int>{0, 5, 20, 45} : std::vector<int>{0}) {
+      clicks.emplace_back(path, delay);
+    }
+  }
+  return clicks;
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterTheMap, StartupClickTest, ::testing::ValuesIn(StartupClicks()),
                          [](const ::testing::TestParamInfo<std::tuple<StartupPath, int>>& p) {
                            return std::string(std::get<0>(p.param).name) + "_" +
                                   std::to_string(std::get<1>(p.param)) + "ms";
