@@ -444,6 +444,20 @@ class Bench:
         result["desktop_pct"] = 100.0 * (desktop.cpu() - before) / (time.monotonic() - began)
         return result
 
+    def startup_runs(self, server, desktop, runs=3):
+        """Launch to the window shown (the first pixel at the area's corner
+        that is not what the screen showed before, in the compositor's
+        output where one composites) and to the first white frame, in the
+        default environment, `runs` times."""
+        results = []
+        for _ in range(runs):
+            r = self.program(server, dict(desktop.session_env),
+                             ["--startup-poll-ms", "1", "--timeout-s", "20"], 40)
+            results.append({"shown": float(r["shown"][0]), "white": float(r["white"][0])})
+            # The window manager and compositor settle after the window goes.
+            time.sleep(0.5)
+        return results
+
     def timed_run(self, server, desktop, args, env, seconds):
         """A program run for `seconds` from launch: its CPU and the X
         server's, and the desktop's, in % of a core."""
@@ -756,6 +770,8 @@ def report(bench, options, log_path):
                 bench.set_root(server)
                 desktop = Desktop(server, commands, bench.log)
                 ours = bench.desktop_cycle(server, desktop)
+                log(f"{name}: start-up, 3 runs ...")
+                ours["startup"] = bench.startup_runs(server, desktop)
             desktops.append((name, ours, bench.paced_peer_run(server, desktop)))
         except RuntimeError as error:
             desktops.append((name, None, str(error)))
@@ -900,6 +916,19 @@ def report(bench, options, log_path):
             b = peer["cpu_pct"] + peer["desktop_pct"]
             print(f"  {name:<28}{ours['cpu_pct']:10.2f}{a:10.2f}   |{peer['cpu_pct']:8.2f}{b:10.2f}"
                   f"   |{a / b:7.2f}")
+        print()
+        print("Start-up in the default environment, launch to the window shown (the area's "
+              "corner no longer what the screen showed) / to the first white frame, in ms "
+              "(median of 3; each run)")
+        for name, ours, _ in desktops:
+            if not ours or "startup" not in ours:
+                continue
+            runs = ours["startup"]
+            shown = median_of(runs, "shown") * ms
+            white = median_of(runs, "white") * ms
+            each = ", ".join(f"{r['shown'] * ms:.0f}/{r['white'] * ms:.0f}" for r in runs)
+            print(f"  {name:<28}{shown:6.0f} /{white:5.0f}   shown <= 50: {verdict(shown, 50.0):<12}"
+                  f"({each})")
         print()
         native = next((ours for name, ours, _ in desktops if name == NATIVE_WAYLAND and ours),
                       None)
