@@ -1,9 +1,9 @@
 // What the X desktop offers, asked on a short connection of the program's
-// own before SDL starts: whether a window manager runs (without one, SDL
-// waits 100 ms for an answer to the full-screen request that never comes)
-// and whether OpenGL could draw on a GPU at all (without a direct
-// rendering extension, Mesa's OpenGL rasterises on the CPU, so the child
-// that would find that out by loading it need not run).
+// own before SDL starts: whether a window manager runs (only one would
+// answer a request for the full-screen state) and whether OpenGL could
+// draw on a GPU at all (without a direct rendering extension, Mesa's
+// OpenGL rasterises on the CPU, so the child that would find that out by
+// loading it need not run).
 #pragma once
 
 namespace tessara {
