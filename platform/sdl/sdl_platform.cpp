@@ -14,6 +14,7 @@
 #include "platform/sdl/sdl_picture.h"
 #include "platform/sdl/start_environment.h"
 #include "platform/sdl/wayland_full_screen.h"
+#include "platform/sdl/wayland_window_without_gl.h"
 #include "platform/sdl/x11_background.h"
 #include "platform/sdl/x11_desktop.h"
 #include "platform/sdl/x11_errors.h"
@@ -61,9 +62,22 @@ void SdlPlatform::CreateWindow() {
   const bool bareX =
       desktop_.answered && !desktop_.windowManager && driver && SDL_strcmp(driver, "x11") == 0;
   const Uint32 fullScreen = bareX ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP;
-  window_.reset(SDL_CreateWindow(
-      kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
-      fullScreen | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI));
+  const Uint32 flags =
+      fullScreen | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
+  // On Wayland the program's own buffers show the window unless the user
+  // named an OpenGL renderer, or the probe later finds a GPU (whose
+  // renderer then makes the window anew with OpenGL): a window that loads
+  // no OpenGL there, and SDL's own where that cannot be had.
+  const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (driver && SDL_strcmp(driver, "wayland") == 0 &&
+      (!asked || !*asked || SDL_strcasecmp(asked, "software") == 0)) {
+    if (const Uint32 withoutGl = PrepareWaylandWindowWithoutGl()) {
+      window_.reset(SDL_CreateWindow(kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
+                                     flags | withoutGl));
+      if (window_) return;
+    }
+  }
+  window_.reset(SDL_CreateWindow(kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h, flags));
 }
 
 void SdlPlatform::ShowWindow() {
@@ -74,9 +88,10 @@ void SdlPlatform::ShowWindow() {
   // window sits at the display's bounds and covers it without asking: SDL
   // would wait 100 ms for an answer nobody gives.
   CreateWindow();
-  // SDL's Wayland driver makes every window with OpenGL (EGL). Where that
-  // is broken and the program took Wayland over the session's X server, the
-  // X server shows the window instead.
+  // SDL's own Wayland window needs a working OpenGL (EGL). Where the
+  // program could not have one without and OpenGL is broken, and the
+  // program took Wayland over the session's X server, the X server shows
+  // the window instead.
   if (!window_ && TookWaylandOverX()) {
     SDL_VideoQuit();
     if (SDL_VideoInit("x11") == 0) CreateWindow();
