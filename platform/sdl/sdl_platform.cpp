@@ -104,6 +104,7 @@ void SdlPlatform::ShowWindow() {
     }
     Fail("create the window", "", reason);
   }
+  const bool madeWithoutGl = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_VULKAN) != 0;
   if (const SdlSurface icon = SurfaceFromImage(startupIcon_))
     SDL_SetWindowIcon(window_.get(), icon.get());
 
@@ -126,6 +127,11 @@ void SdlPlatform::ShowWindow() {
   // only to ask what it is and then dropped.
   serverPaintsBlack = LetServerPaintWindowBlack(window_.get());
   presenter_->Start();
+  // A window made without OpenGL was made anew by the GPU's renderer, and
+  // SDL's new one names the first display's output again.
+  if (madeWithoutGl && probed == ProbedRenderer::kAccelerated) {
+    LetCompositorChooseOutput(window_.get());
+  }
   screen_.Watch(window_.get());
   // The window as it stays: a renderer may have made it anew.
   WatchX11Window(window_.get());
