@@ -64,13 +64,10 @@ void SdlPlatform::CreateWindow() {
   const Uint32 fullScreen = bareX ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP;
   const Uint32 flags =
       fullScreen | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
-  // On Wayland the program's own buffers show the window unless the user
-  // named an OpenGL renderer, or the probe later finds a GPU (whose
-  // renderer then makes the window anew with OpenGL): a window that loads
-  // no OpenGL there, and SDL's own where that cannot be had.
+  // A window that loads no OpenGL where the program's own buffers will
+  // show it, and SDL's own where that cannot be had.
   const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-  if (driver && SDL_strcmp(driver, "wayland") == 0 &&
-      (!asked || !*asked || SDL_strcasecmp(asked, "software") == 0)) {
+  if (WindowCanGoWithoutGl({asked ? asked : "", ProbedRenderer::kUnknown, driver ? driver : ""})) {
     if (const Uint32 withoutGl = PrepareWaylandWindowWithoutGl()) {
       window_.reset(SDL_CreateWindow(kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
                                      flags | withoutGl));
