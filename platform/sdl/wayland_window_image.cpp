@@ -25,6 +25,9 @@ struct Buffer {
   wl_buffer* buffer = nullptr;
   std::uint32_t* pixels = nullptr;
   bool busy = false;
+  // Not written since the buffers were made: its memory is still the
+  // kernel's zero pages, black, and holds no memory of the program's.
+  bool fresh = true;
   // What changed since this buffer last went to the compositor.
   std::vector<PixelRect> stale;
   bool staleWhole = false;
@@ -199,7 +202,12 @@ WaylandWindowImage::PutResult WaylandWindowImage::Put(const Surface& image,
                   static_cast<std::size_t>(std::max(0, x1 - x0)) * sizeof(std::uint32_t));
     }
   };
-  if (target.staleWhole) {
+  if (target.fresh) {
+    // Only what is not black: the rest of the window costs no memory, in
+    // each of the three buffers.
+    copy(image.DrawnBounds());
+    target.fresh = false;
+  } else if (target.staleWhole) {
     copy(PixelRect{0, 0, width_, height_});
   } else {
     for (const PixelRect& r : target.stale) copy(r);
