@@ -337,6 +337,7 @@ TEST_F(WaylandSessionBrokenOpenGlTest, ABrokenOpenGlAtScale2KeepsTheWaylandWindo
   const auto view = view_of(program_.pid());
   ASSERT_TRUE(view.has_value());
   EXPECT_EQ(view->shell, "xdg_shell");
+  pause_for(kSettle);
   const Image img = wait_for(animation_showing, "animation");
   ASSERT_FALSE(img.empty());
   expect_clean(black_outside_animation(img), img, "outside-animation");
@@ -370,6 +371,8 @@ TEST_P(WaylandBrokenOpenGlTest, TheWindowShowsWithoutOpenGl) {
   const auto& [variable, value] = GetParam();
   ASSERT_NO_FATAL_FAILURE(launch(drawing_through_gl({{variable, value}})));
   ASSERT_TRUE(wait_for_window().has_value()) << program_.stderr_text();
+  // Once sway has hidden the pointer.
+  pause_for(kSettle);
   const Image img = wait_for(animation_showing, "animation");
   ASSERT_FALSE(img.empty());
   expect_clean(four_fold_symmetry(img), img, "symmetry");
