@@ -33,6 +33,12 @@ std::vector<ScreenRoute> RoutesToTry(const ScreenFacts& facts) {
   return routes;
 }
 
+bool WindowCanGoWithoutGl(ScreenFacts facts) {
+  facts.probed = ProbedRenderer::kUnknown;
+  const std::vector<ScreenRoute> routes = RoutesToTry(facts);
+  return routes.front() == ScreenRoute::kWaylandBuffers;
+}
+
 const char* RouteName(ScreenRoute route) {
   switch (route) {
     case ScreenRoute::kRenderer:

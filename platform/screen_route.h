@@ -43,6 +43,12 @@ struct ScreenFacts {
 // The routes to try, best first; the first that works is used.
 std::vector<ScreenRoute> RoutesToTry(const ScreenFacts& facts);
 
+// Whether the window can be made without OpenGL: where, from what is known
+// before it is made, the program's own Wayland buffers will show it. The
+// probe's answer is not known then; where it finds a GPU, the GPU's
+// renderer makes the window anew with OpenGL.
+bool WindowCanGoWithoutGl(ScreenFacts facts);
+
 const char* RouteName(ScreenRoute route);
 
 }  // namespace tessara

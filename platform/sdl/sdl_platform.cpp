@@ -14,6 +14,7 @@
 #include "platform/sdl/sdl_picture.h"
 #include "platform/sdl/start_environment.h"
 #include "platform/sdl/wayland_full_screen.h"
+#include "platform/sdl/wayland_window_without_gl.h"
 #include "platform/sdl/x11_background.h"
 #include "platform/sdl/x11_desktop.h"
 #include "platform/sdl/x11_errors.h"
@@ -65,9 +66,19 @@ void SdlPlatform::CreateWindow() {
   const bool ownFullScreen = desktop_.answered && driver && SDL_strcmp(driver, "x11") == 0;
   asksX11FullScreen_ = ownFullScreen && desktop_.windowManager;
   const Uint32 fullScreen = ownFullScreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP;
-  window_.reset(SDL_CreateWindow(
-      kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
-      fullScreen | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI));
+  const Uint32 flags =
+      fullScreen | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
+  // A window that loads no OpenGL where the program's own buffers will
+  // show it, and SDL's own where that cannot be had.
+  const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (WindowCanGoWithoutGl({asked ? asked : "", ProbedRenderer::kUnknown, driver ? driver : ""})) {
+    if (const Uint32 withoutGl = PrepareWaylandWindowWithoutGl()) {
+      window_.reset(SDL_CreateWindow(kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h,
+                                     flags | withoutGl));
+      if (window_) return;
+    }
+  }
+  window_.reset(SDL_CreateWindow(kWindowTitle, bounds.x, bounds.y, bounds.w, bounds.h, flags));
 }
 
 void SdlPlatform::ShowWindow() {
@@ -80,9 +91,10 @@ void SdlPlatform::ShowWindow() {
   // and wait 100 ms for the window to move or change size, which one made
   // at the screen's bounds never does.
   CreateWindow();
-  // SDL's Wayland driver makes every window with OpenGL (EGL). Where that
-  // is broken and the program took Wayland over the session's X server, the
-  // X server shows the window instead.
+  // SDL's own Wayland window needs a working OpenGL (EGL). Where the
+  // program could not have one without and OpenGL is broken, and the
+  // program took Wayland over the session's X server, the X server shows
+  // the window instead.
   if (!window_ && TookWaylandOverX()) {
     SDL_VideoQuit();
     if (SDL_VideoInit("x11") == 0) CreateWindow();
@@ -95,6 +107,7 @@ void SdlPlatform::ShowWindow() {
     }
     Fail("create the window", "", reason);
   }
+  const bool madeWithoutGl = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_VULKAN) != 0;
   if (const SdlSurface icon = SurfaceFromImage(startupIcon_))
     SDL_SetWindowIcon(window_.get(), icon.get());
 
@@ -128,6 +141,11 @@ void SdlPlatform::ShowWindow() {
   // SDL maps a window it made anew at once, without the state asked for.
   if (asksX11FullScreen_ && X11HandlesOf(window_.get()).window != shownWindow)
     AskX11FullScreen(window_.get(), /*mapped=*/true);
+  // A window made without OpenGL was made anew by the GPU's renderer, and
+  // SDL's new one names the first display's output again.
+  if (madeWithoutGl && probed == ProbedRenderer::kAccelerated) {
+    LetCompositorChooseOutput(window_.get());
+  }
   screen_.Watch(window_.get());
   // The window as it stays: a renderer may have made it anew.
   WatchX11Window(window_.get());

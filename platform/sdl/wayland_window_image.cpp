@@ -25,10 +25,25 @@ struct Buffer {
   wl_buffer* buffer = nullptr;
   std::uint32_t* pixels = nullptr;
   bool busy = false;
+  // The box of all that was ever written into it. Outside it the buffer is
+  // still the kernel's zero pages, which are black and hold no memory.
+  PixelRect written;
   // What changed since this buffer last went to the compositor.
   std::vector<PixelRect> stale;
   bool staleWhole = false;
 };
+
+bool IsEmpty(const PixelRect& r) { return r.width <= 0 || r.height <= 0; }
+
+// The smallest box around both.
+PixelRect Around(const PixelRect& a, const PixelRect& b) {
+  if (IsEmpty(a)) return b;
+  if (IsEmpty(b)) return a;
+  const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  const int x1 = std::max(a.x + a.width, b.x + b.width);
+  const int y1 = std::max(a.y + a.height, b.y + b.height);
+  return PixelRect{x0, y0, x1 - x0, y1 - y0};
+}
 
 void NoteRelease(void* data, wl_buffer*) { static_cast<Buffer*>(data)->busy = false; }
 constexpr wl_buffer_listener kBufferListener{NoteRelease};
@@ -193,14 +208,18 @@ WaylandWindowImage::PutResult WaylandWindowImage::Put(const Surface& image,
   const auto copy = [&](const PixelRect& r) {
     const int x0 = std::max(0, r.x), y0 = std::max(0, r.y);
     const int x1 = std::min(width, r.x + r.width), y1 = std::min(height, r.y + r.height);
+    if (x1 <= x0 || y1 <= y0) return;
     for (int y = y0; y < y1; ++y) {
       std::memcpy(target.pixels + static_cast<std::ptrdiff_t>(y) * width_ + x0,
                   image.Pixels() + static_cast<std::ptrdiff_t>(y) * image.Stride() + x0,
-                  static_cast<std::size_t>(std::max(0, x1 - x0)) * sizeof(std::uint32_t));
+                  static_cast<std::size_t>(x1 - x0) * sizeof(std::uint32_t));
     }
+    target.written = Around(target.written, PixelRect{x0, y0, x1 - x0, y1 - y0});
   };
   if (target.staleWhole) {
-    copy(PixelRect{0, 0, width_, height_});
+    // Outside what the image has drawn and what the buffer ever held, both
+    // are black: the rest of the window costs no memory in any buffer.
+    copy(Around(image.DrawnBounds(), target.written));
   } else {
     for (const PixelRect& r : target.stale) copy(r);
     for (const PixelRect& r : changes) copy(r);

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "tessara_session.h"
@@ -30,12 +32,15 @@ class WaylandTest : public ::testing::Test {
  protected:
   // Whether X clients run on this sway too, through Xwayland.
   virtual bool with_xwayland() const { return false; }
+  // The output's size in physical pixels.
+  virtual std::pair<int, int> output_size() const { return {1024, 768}; }
 
   void SetUp() override {
     // sway will not run as root, so the tests run it, and the program, as
     // nobody: only root can hand a process to another user.
     if (geteuid() != 0) GTEST_SKIP() << "not root: sway runs as nobody, which needs root";
-    const std::string problem = sway_.start(1024, 768, with_xwayland());
+    const auto [width, height] = output_size();
+    const std::string problem = sway_.start(width, height, with_xwayland());
     ASSERT_EQ(problem, "") << "headless sway could not start";
     // The program runs as the compositor's user and writes its icon beside
     // its copy, so that user owns the copy's directory.
@@ -125,14 +130,36 @@ class WaylandTest : public ::testing::Test {
 
   // The program's window covers the whole output over the bar, in sway's own
   // account of it.
-  void expect_over_the_whole_output(int scale = 1) {
+  void expect_over_the_whole_output(double scale = 1) {
     const auto view = view_of(program_.pid());
     ASSERT_TRUE(view.has_value()) << "sway shows no window of the program";
     EXPECT_TRUE(view->fullscreen) << "not in the full-screen state";
     EXPECT_EQ(view->rect.x, 0);
     EXPECT_EQ(view->rect.y, 0);
-    EXPECT_EQ(view->rect.width, sway_.width() / scale);
-    EXPECT_EQ(view->rect.height, sway_.height() / scale);
+    EXPECT_EQ(view->rect.width, std::lround(sway_.width() / scale));
+    EXPECT_EQ(view->rect.height, std::lround(sway_.height() / scale));
+  }
+
+  // The program draws its window through buffers of its own: no OpenGL
+  // library (EGL, GL, Mesa's drivers, LLVM) is mapped in it. On a machine
+  // with a GPU the default path may take a GPU renderer instead, so there
+  // only where the user named SDL's software renderer.
+  void expect_no_opengl_mapped(const std::map<std::string, std::string>& env) {
+    const auto software = env.find("SDL_RENDER_DRIVER");
+    const bool named = software != env.end() && software->second == "software";
+    if (!named && fs::exists("/dev/dri")) return;
+    std::ifstream maps("/proc/" + std::to_string(program_.pid()) + "/maps");
+    ASSERT_TRUE(maps.is_open()) << "cannot read the program's maps";
+    std::string line, found;
+    while (std::getline(maps, line)) {
+      for (const char* library :
+           {"libEGL", "libGL", "/dri/", "libLLVM", "libgallium", "libvulkan"}) {
+        if (line.find(library) != std::string::npos && found.find(line) == std::string::npos) {
+          found += "\n  " + line;
+        }
+      }
+    }
+    EXPECT_EQ(found, "") << "OpenGL mapped in the program:";
   }
 
   void expect_clean(const std::string& problems, const Image& img, const std::string& name) {
@@ -194,7 +221,10 @@ struct Desktop {
   std::map<std::string, std::string> env;
   // The output's scale: at 2 the window is half the output's size in
   // sway's coordinates and all of its physical pixels.
-  int scale = 1;
+  double scale = 1;
+  // The output's size; at 1.5 one whose logical size is whole.
+  int width = 1024;
+  int height = 768;
 };
 
 void PrintTo(const Desktop& d, std::ostream* os) { *os << d.name; }
@@ -206,13 +236,21 @@ const Desktop kDesktops[] = {
     {"BesideAnotherWindowOnTheSoftwarePath", true, {{"SDL_RENDER_DRIVER", "software"}}},
     // One image pixel is one physical pixel: the area stays 640x480 of them.
     {"AloneAtScale2", false, {}, 2},
+    // At 1.5 too: SDL draws at the output's physical size and has the
+    // compositor show that through a viewport.
+    {"AloneAtScale1_5", false, {}, 1.5, 1152, 768},
 };
 
-class WaylandDesktopTest : public WaylandTest, public ::testing::WithParamInterface<Desktop> {};
+class WaylandDesktopTest : public WaylandTest, public ::testing::WithParamInterface<Desktop> {
+ protected:
+  std::pair<int, int> output_size() const override { return {GetParam().width, GetParam().height}; }
+};
 
 TEST_P(WaylandDesktopTest, CoversTheOutputAnimatesSymmetricallyAndAClickEndsIt) {
   if (GetParam().scale != 1) {
-    sway_.swaymsg({"output", "*", "scale", std::to_string(GetParam().scale)});
+    std::ostringstream scale;
+    scale << GetParam().scale;
+    sway_.swaymsg({"output", "*", "scale", scale.str()});
   }
   if (GetParam().other_window) {
     ASSERT_NO_FATAL_FAILURE(open_other_window());
@@ -233,6 +271,7 @@ TEST_P(WaylandDesktopTest, CoversTheOutputAnimatesSymmetricallyAndAClickEndsIt) 
   EXPECT_EQ(first.width(), sway_.width()) << "the grab is not in physical pixels";
   expect_clean(black_outside_animation(first), first, "outside-animation");
   expect_clean(four_fold_symmetry(first), first, "symmetry");
+  expect_no_opengl_mapped(GetParam().env);
   Image later;
   const bool moving = wait_until([&] {
     later = sway_.grab();
@@ -282,14 +321,13 @@ TEST_P(WaylandSessionTest, PicksTheDriverThatShowsEveryPixelAsItIs) {
 }
 
 // Where the program took Wayland for a scaled output and OpenGL is broken,
-// so that SDL cannot make a Wayland window, the session's X server shows it
-// (scaled by the compositor, as X windows are there).
-class WaylandSessionFallbackTest : public WaylandTest {
+// it still has its Wayland window, exact: the window needs no OpenGL.
+class WaylandSessionBrokenOpenGlTest : public WaylandTest {
  protected:
   bool with_xwayland() const override { return true; }
 };
 
-TEST_F(WaylandSessionFallbackTest, ABrokenOpenGlAtScale2FallsBackToTheXServer) {
+TEST_F(WaylandSessionBrokenOpenGlTest, ABrokenOpenGlAtScale2KeepsTheWaylandWindow) {
   sway_.swaymsg({"output", "*", "scale", "2"});
   const std::string x_display = sway_.x_display();
   ASSERT_FALSE(x_display.empty()) << "sway's Xwayland has no display";
@@ -298,8 +336,11 @@ TEST_F(WaylandSessionFallbackTest, ABrokenOpenGlAtScale2FallsBackToTheXServer) {
   ASSERT_TRUE(wait_for_window().has_value()) << program_.stderr_text();
   const auto view = view_of(program_.pid());
   ASSERT_TRUE(view.has_value());
-  EXPECT_EQ(view->shell, "xwayland");
-  ASSERT_FALSE(wait_for(animation_showing, "animation").empty());
+  EXPECT_EQ(view->shell, "xdg_shell");
+  pause_for(kSettle);
+  const Image img = wait_for(animation_showing, "animation");
+  ASSERT_FALSE(img.empty());
+  expect_clean(black_outside_animation(img), img, "outside-animation");
   sway_.pointer().click(900, 700);
   pause_for(kSettle);
   ASSERT_TRUE(program_.running()) << "the click ended it at once: "
@@ -308,7 +349,8 @@ TEST_F(WaylandSessionFallbackTest, ABrokenOpenGlAtScale2FallsBackToTheXServer) {
   const auto status = program_.wait_exit();
   ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
   EXPECT_TRUE(status->success()) << status->describe();
-  // Mesa says that its driver failed to load; the program says nothing.
+  // Mesa may say, in the child that looks for a renderer, that its driver
+  // failed to load; the program says nothing.
   EXPECT_EQ(program_.stderr_text().find("tessara:"), std::string::npos) << program_.stderr_text();
   expect_nothing_left();
 }
@@ -318,30 +360,30 @@ INSTANTIATE_TEST_SUITE_P(Scales, WaylandSessionTest, ::testing::Values(1, 2),
 
 // ------------------------------------------------------ start-up
 
-// A broken OpenGL where the user named SDL's Wayland driver: SDL makes
-// every Wayland window with OpenGL (EGL), so there is no window, and the
-// program says why (zenity's box shows it too) and ends non-zero.
+// A broken OpenGL where the user named SDL's Wayland driver: the window
+// needs none, so it shows and animates, with no OpenGL library mapped, and
+// the clicks end the run as ever.
 class WaylandBrokenOpenGlTest
     : public WaylandTest,
       public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
 
-TEST_P(WaylandBrokenOpenGlTest, SaysTheWindowNeedsOpenGlAndEndsNonZero) {
+TEST_P(WaylandBrokenOpenGlTest, TheWindowShowsWithoutOpenGl) {
   const auto& [variable, value] = GetParam();
   ASSERT_NO_FATAL_FAILURE(launch(drawing_through_gl({{variable, value}})));
-  std::optional<View> box;
-  wait_until([&] {
-    for (const View& v : sway_.views()) {
-      if (v.app_id == "zenity") box = v;
-    }
-    return box.has_value() || !program_.running();
-  });
-  if (box) sway_.swaymsg({"[pid=" + std::to_string(box->pid) + "]", "kill"});
+  ASSERT_TRUE(wait_for_window().has_value()) << program_.stderr_text();
+  // Once sway has hidden the pointer.
+  pause_for(kSettle);
+  const Image img = wait_for(animation_showing, "animation");
+  ASSERT_FALSE(img.empty());
+  expect_clean(four_fold_symmetry(img), img, "symmetry");
+  expect_no_opengl_mapped({{"SDL_RENDER_DRIVER", "software"}});
+  sway_.pointer().click(900, 700);
+  ASSERT_FALSE(wait_for(closing_showing, "closing screen").empty());
+  sway_.pointer().click(900, 700);
   const auto status = program_.wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running without a window";
-  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
-  const std::string err = program_.stderr_text();
-  EXPECT_NE(err.find("tessara: Tessara cannot create the window"), std::string::npos) << err;
-  EXPECT_NE(err.find("with OpenGL, which does not work here"), std::string::npos) << err;
+  ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
+  EXPECT_TRUE(status->success()) << status->describe();
+  EXPECT_EQ(program_.stderr_text().find("tessara:"), std::string::npos) << program_.stderr_text();
   expect_nothing_left();
 }
 

@@ -55,5 +55,24 @@ TEST(RoutesToTry, TheRendererOnlyWhereItIsFastOrNamedThenTheWindowsOwnPixels) {
   for (const Case& c : cases) EXPECT_EQ(Names(RoutesToTry(c.facts)), c.routes) << c.what;
 }
 
+// The window is made before the probe answers: without OpenGL wherever the
+// Wayland buffers come first unless the probe finds a GPU.
+TEST(WindowCanGoWithoutGl, OnWaylandUnlessARendererOtherThanSoftwareIsNamed) {
+  using P = ProbedRenderer;
+  struct Case {
+    const char* what;
+    ScreenFacts facts;
+    bool withoutGl;
+  };
+  const Case cases[] = {
+      {"Wayland, nothing named", {"", P::kUnknown, "wayland"}, true},
+      {"Wayland, the software renderer named", {"Software", P::kUnknown, "wayland"}, true},
+      {"Wayland, a probe's answer is not waited for", {"", P::kAccelerated, "wayland"}, true},
+      {"Wayland, OpenGL named", {"opengl", P::kUnknown, "wayland"}, false},
+      {"X", {"", P::kUnknown, "x11"}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WindowCanGoWithoutGl(c.facts), c.withoutGl) << c.what;
+}
+
 }  // namespace
 }  // namespace tessara
