@@ -60,19 +60,15 @@ std::unique_ptr<RendererRoute> RendererRoute::Converting(Platform& platform, SDL
   return nullptr;
 }
 
-std::unique_ptr<Surface> RendererRoute::MakeImage(std::string& reason) {
+std::expected<std::unique_ptr<Surface>, std::string> RendererRoute::MakeImage() {
   int width = 0, height = 0;
   texture_.reset();
   if (SDL_GetRendererOutputSize(renderer_.get(), &width, &height) != 0) {
-    reason = SDL_GetError();
-    return nullptr;
+    return std::unexpected(std::string(SDL_GetError()));
   }
   texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_RGB888,
                                    SDL_TEXTUREACCESS_STREAMING, width, height));
-  if (!texture_) {
-    reason = SDL_GetError();
-    return nullptr;
-  }
+  if (!texture_) return std::unexpected(std::string(SDL_GetError()));
   return std::make_unique<Surface>(width, height);
 }
 

@@ -25,7 +25,7 @@ class RendererRoute final : public WindowRoute {
   // window, to convert the picture to pixels SDL cannot lay out.
   static std::unique_ptr<RendererRoute> Converting(Platform& platform, SDL_Window* window);
 
-  std::unique_ptr<Surface> MakeImage(std::string& reason) override;
+  std::expected<std::unique_ptr<Surface>, std::string> MakeImage() override;
   // The texture starts undefined.
   bool NeedsFirstFill() const override { return true; }
   bool Present(const Surface& image, const LinePixels& lines,

@@ -54,11 +54,13 @@ std::unique_ptr<Surface> Presenter::TakeFirstRouteThatWorks(std::size_t first) {
   for (std::size_t index = first; index < routes_.size(); ++index) {
     std::unique_ptr<WindowRoute> route = MakeRoute(index);
     if (!route) continue;
-    if (std::unique_ptr<Surface> image = route->MakeImage(reason)) {
+    auto image = route->MakeImage();
+    if (image) {
       route_ = std::move(route);
       routeIndex_ = index;
-      return image;
+      return std::move(*image);
     }
+    if (!image.error().empty()) reason = image.error();
   }
   platform_.Fail("get the window's pixels", "", reason);
 }
@@ -107,9 +109,11 @@ std::unique_ptr<Surface> Presenter::Renew(const Surface& image) {
     picture.pixels.insert(picture.pixels.end(), row, row + drawn.width);
   }
   // The same route at the new size, or the next that works.
-  std::string reason;
-  std::unique_ptr<Surface> renewed = route_->MakeImage(reason);
-  if (!renewed) {
+  auto remade = route_->MakeImage();
+  std::unique_ptr<Surface> renewed;
+  if (remade) {
+    renewed = std::move(*remade);
+  } else {
     route_.reset();
     renewed = TakeFirstRouteThatWorks(routeIndex_ + 1);
   }

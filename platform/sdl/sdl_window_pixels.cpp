@@ -4,7 +4,7 @@
 
 namespace tessara {
 
-std::unique_ptr<Surface> SdlWindowPixels::MakeImage(std::string& reason) {
+std::expected<std::unique_ptr<Surface>, std::string> SdlWindowPixels::MakeImage() {
   // Wayland gives no window pixels of its own: SDL keeps them in a texture
   // of a GL renderer, which it declines to make once the software renderer
   // is asked for, unless told to. A setting of the user's wins.
@@ -13,10 +13,7 @@ std::unique_ptr<Surface> SdlWindowPixels::MakeImage(std::string& reason) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
   }
   windowSurface_ = SDL_GetWindowSurface(window_);
-  if (!windowSurface_) {
-    reason = SDL_GetError();
-    return nullptr;
-  }
+  if (!windowSurface_) return std::unexpected(std::string(SDL_GetError()));
   // Where the window's pixels are laid out as the backing image's, the
   // program draws straight into them: no second copy, no second buffer.
   const Uint32 format = windowSurface_->format->format;

@@ -16,7 +16,7 @@ class SdlWindowPixels final : public WindowRoute {
  public:
   SdlWindowPixels(Platform& platform, SDL_Window* window) : platform_(platform), window_(window) {}
 
-  std::unique_ptr<Surface> MakeImage(std::string& reason) override;
+  std::expected<std::unique_ptr<Surface>, std::string> MakeImage() override;
   bool Present(const Surface& image, const LinePixels& lines,
                const std::vector<PixelRect>& changes) override;
   bool SizeChanged() override;

@@ -256,7 +256,7 @@ WaylandWindowImage::PutResult WaylandWindowImage::Put(const Surface& image,
   return PutResult::kShown;
 }
 
-std::unique_ptr<Surface> WaylandBuffersRoute::MakeImage(std::string&) {
+std::expected<std::unique_ptr<Surface>, std::string> WaylandBuffersRoute::MakeImage() {
   image_.reset();
   // In physical pixels: one image pixel is one screen pixel at any scale.
   int width = 0, height = 0;
@@ -264,7 +264,8 @@ std::unique_ptr<Surface> WaylandBuffersRoute::MakeImage(std::string&) {
   std::string failure;
   image_ = WaylandWindowImage::Create(window_, width, height, failure);
   if (!image_ && !failure.empty()) platform_.Fail("get the window's pixels", "", failure);
-  return image_ ? std::make_unique<Surface>(width, height) : nullptr;
+  if (!image_) return std::unexpected(std::string());
+  return std::make_unique<Surface>(width, height);
 }
 
 bool WaylandBuffersRoute::Present(const Surface& image, const LinePixels&,

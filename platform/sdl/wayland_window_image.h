@@ -74,7 +74,7 @@ class WaylandBuffersRoute final : public WindowRoute {
   WaylandBuffersRoute(Platform& platform, SDL_Window* window)
       : platform_(platform), window_(window) {}
 
-  std::unique_ptr<Surface> MakeImage(std::string& reason) override;
+  std::expected<std::unique_ptr<Surface>, std::string> MakeImage() override;
   // A Wayland window shows nothing until it has pixels.
   bool NeedsFirstFill() const override { return true; }
   bool Present(const Surface& image, const LinePixels& lines,

@@ -4,6 +4,7 @@
 // class of its own, whose header says where it is used and what it costs.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +21,9 @@ class WindowRoute {
   virtual ~WindowRoute() = default;
 
   // Makes the window's pixels at its present size (anew after a resize,
-  // releasing the old ones) and returns a black backing image for them.
-  // Null, saying why where it can, where this route cannot have them.
-  virtual std::unique_ptr<Surface> MakeImage(std::string& reason) = 0;
+  // releasing the old ones) and returns a black backing image for them, or
+  // why this route cannot have them (empty where it does not apply here).
+  virtual std::expected<std::unique_ptr<Surface>, std::string> MakeImage() = 0;
   // Whether the screen needs all of a new image once, even where the X
   // server paints the window black.
   virtual bool NeedsFirstFill() const { return false; }

@@ -318,12 +318,13 @@ X11WindowImage::~X11WindowImage() = default;
 X11WindowImage::X11WindowImage(std::unique_ptr<XResources> x, int width, int height)
     : x_(std::move(x)), width_(width), height_(height) {}
 
-std::unique_ptr<Surface> X11ImageRoute::MakeImage(std::string&) {
+std::expected<std::unique_ptr<Surface>, std::string> X11ImageRoute::MakeImage() {
   image_.reset();
   int width = 0, height = 0;
   SDL_GetWindowSize(window_, &width, &height);
   image_ = X11WindowImage::Create(window_, width, height);
-  return image_ ? image_->MakeSurface() : nullptr;
+  if (!image_) return std::unexpected(std::string());
+  return image_->MakeSurface();
 }
 
 bool X11ImageRoute::Present(const Surface&, const LinePixels& lines,

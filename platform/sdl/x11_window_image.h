@@ -61,7 +61,7 @@ class X11ImageRoute final : public WindowRoute {
  public:
   explicit X11ImageRoute(SDL_Window* window) : window_(window) {}
 
-  std::unique_ptr<Surface> MakeImage(std::string& reason) override;
+  std::expected<std::unique_ptr<Surface>, std::string> MakeImage() override;
   bool Present(const Surface& image, const LinePixels& lines,
                const std::vector<PixelRect>& changes) override;
   bool SizeChanged() override;
