@@ -19,7 +19,7 @@ MapWatch::~MapWatch() {
   if (display_ != nullptr) XCloseDisplay(display_);
 }
 
-std::string MapWatch::start(const std::string& display) {
+std::string MapWatch::Start(const std::string& display) {
   display_ = XOpenDisplay(display.c_str());
   if (display_ == nullptr) return "cannot open display " + display;
   XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
@@ -27,7 +27,7 @@ std::string MapWatch::start(const std::string& display) {
   return {};
 }
 
-std::optional<Clock::time_point> MapWatch::wait_for_map(pid_t pid, milliseconds timeout) {
+std::optional<Clock::time_point> MapWatch::WaitForMap(pid_t pid, milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     while (XPending(display_) > 0) {
@@ -36,7 +36,7 @@ std::optional<Clock::time_point> MapWatch::wait_for_map(pid_t pid, milliseconds 
       if (event.type != MapNotify || event.xmap.event != DefaultRootWindow(display_)) continue;
       // The moment is taken before the pid is read: that costs a round trip.
       const auto mapped = Clock::now();
-      if (window_pid(display_, event.xmap.window) == pid) return mapped;
+      if (WindowPid(display_, event.xmap.window) == pid) return mapped;
     }
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     pollfd connection{ConnectionNumber(display_), POLLIN, 0};
@@ -47,7 +47,7 @@ std::optional<Clock::time_point> MapWatch::wait_for_map(pid_t pid, milliseconds 
 
 // ---------------------------------------------------------- the click
 
-bool click_before_the_area_turns_white(Display* dpy, int x, int y, unsigned button) {
+bool ClickBeforeTheAreaTurnsWhite(Display* dpy, int x, int y, unsigned button) {
   XGrabServer(dpy);
   XImage* area = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, 641, 481, AllPlanes, ZPixmap);
   bool white = area == nullptr;
@@ -69,7 +69,7 @@ bool click_before_the_area_turns_white(Display* dpy, int x, int y, unsigned butt
 
 // ---------------------------------------------------------- monitors
 
-std::string split_into_two_monitors(Display* dpy) {
+std::string SplitIntoTwoMonitors(Display* dpy) {
   const Window root = DefaultRootWindow(dpy);
   XRRScreenResources* resources = XRRGetScreenResources(dpy, root);
   if (resources == nullptr || resources->noutput < 1) {
@@ -98,14 +98,14 @@ std::string split_into_two_monitors(Display* dpy) {
   }
   XRRFreeScreenResources(resources);
   XSync(dpy, False);
-  const auto now = monitors(dpy);
+  const auto now = Monitors(dpy);
   if (now.size() != 2) {
     return "RandR shows " + std::to_string(now.size()) + " monitor(s) after setting two";
   }
   return {};
 }
 
-std::vector<Geometry> monitors(Display* dpy) {
+std::vector<Geometry> Monitors(Display* dpy) {
   int count = 0;
   XRRMonitorInfo* list = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
   std::vector<Geometry> out;
@@ -117,7 +117,7 @@ std::vector<Geometry> monitors(Display* dpy) {
   return out;
 }
 
-std::optional<Geometry> geometry_on_screen(Display* dpy, Window w) {
+std::optional<Geometry> GeometryOnScreen(Display* dpy, Window w) {
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(dpy, w, &attributes) == 0) return std::nullopt;
   int x = 0, y = 0;
@@ -128,7 +128,7 @@ std::optional<Geometry> geometry_on_screen(Display* dpy, Window w) {
   return Geometry{x, y, attributes.width, attributes.height};
 }
 
-Image grab_window(Display* dpy, Window w) {
+Image GrabWindow(Display* dpy, Window w) {
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(dpy, w, &attributes) == 0) return {};
   XImage* xi = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(attributes.width),
@@ -136,7 +136,7 @@ Image grab_window(Display* dpy, Window w) {
   if (xi == nullptr) return {};
   Image img(attributes.width, attributes.height);
   for (int y = 0; y < attributes.height; ++y) {
-    for (int x = 0; x < attributes.width; ++x) img.set(x, y, XGetPixel(xi, x, y) & 0xFFFFFF);
+    for (int x = 0; x < attributes.width; ++x) img.Set(x, y, XGetPixel(xi, x, y) & 0xFFFFFF);
   }
   XDestroyImage(xi);
   return img;
@@ -144,7 +144,7 @@ Image grab_window(Display* dpy, Window w) {
 
 // ---------------------------------------------------------- the focus
 
-std::string OtherWindow::open(Display* dpy, int x, int y, int width, int height) {
+std::string OtherWindow::Open(Display* dpy, int x, int y, int width, int height) {
   dpy_ = dpy;
   window_ = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(width),
                                 static_cast<unsigned>(height), 0, 0, 0x808080);
@@ -157,29 +157,28 @@ std::string OtherWindow::open(Display* dpy, int x, int y, int width, int height)
   XSetWMHints(dpy, window_, &hints);
   XMapWindow(dpy, window_);
   XSync(dpy, False);
-  if (!wait_until([&] { return is_viewable(dpy, window_); }))
-    return "the other window never showed";
+  if (!WaitUntil([&] { return Viewable(dpy, window_); })) return "the other window never showed";
   // Clicked, as a user would before starting the program from it: a
   // window manager then counts it as the window the user works in.
-  const bool focused = wait_until(
+  const bool focused = WaitUntil(
       [&] {
-        click(dpy, x + width / 2, y + height / 2);
-        return has_focus();
+        Click(dpy, x + width / 2, y + height / 2);
+        return HasFocus();
       },
       kPatience, milliseconds{100});
   return focused ? "" : "the other window never got the focus";
 }
 
-bool OtherWindow::has_focus() const { return input_focus(dpy_) == window_; }
+bool OtherWindow::HasFocus() const { return FocusedWindow(dpy_) == window_; }
 
-Window input_focus(Display* dpy) {
+Window FocusedWindow(Display* dpy) {
   Window focus = 0;
   int revert = 0;
   XGetInputFocus(dpy, &focus, &revert);
   return focus;
 }
 
-void claim_a_window_manager_that_never_answers(Display* dpy) {
+void ClaimAWindowManagerThatNeverAnswers(Display* dpy) {
   const Window root = DefaultRootWindow(dpy);
   const Window own = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
   const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);

@@ -24,10 +24,10 @@ class MapWatch {
   ~MapWatch();
 
   // Empty on success, else why not.
-  std::string start(const std::string& display);
+  std::string Start(const std::string& display);
   // When a window whose _NET_WM_PID is pid was mapped as a child of the
   // root (no window manager reparents it); nullopt if none was in time.
-  std::optional<Clock::time_point> wait_for_map(pid_t pid, milliseconds timeout = kPatience);
+  std::optional<Clock::time_point> WaitForMap(pid_t pid, milliseconds timeout = kPatience);
 
  private:
   Display* display_ = nullptr;
@@ -37,27 +37,27 @@ class MapWatch {
 // program sends can come in between: looks at the 641x481 area at the
 // top-left and, if no pixel of it is white yet, presses and releases the
 // button at (x, y). Returns whether it clicked.
-bool click_before_the_area_turns_white(Display* dpy, int x, int y, unsigned button = 1);
+bool ClickBeforeTheAreaTurnsWhite(Display* dpy, int x, int y, unsigned button = 1);
 
 // Replaces the X screen's monitors with two of equal width side by side,
 // as RandR 1.5 lets a client do: window managers and Xinerama then see two
 // heads on the one output. Empty on success, else why not.
-std::string split_into_two_monitors(Display* dpy);
+std::string SplitIntoTwoMonitors(Display* dpy);
 
 // Names a window on the root as a window manager's own, as one does that
 // has hung or answers slowly: the program then asks for the full-screen
 // state and waits for an answer that does not come.
-void claim_a_window_manager_that_never_answers(Display* dpy);
-std::vector<Geometry> monitors(Display* dpy);
+void ClaimAWindowManagerThatNeverAnswers(Display* dpy);
+std::vector<Geometry> Monitors(Display* dpy);
 // The window's place on the screen, wherever a window manager's frame put
 // it; nullopt once it is gone.
-std::optional<Geometry> geometry_on_screen(Display* dpy, Window w);
+std::optional<Geometry> GeometryOnScreen(Display* dpy, Window w);
 // The window's own pixels as the program drew them, whatever a compositing
 // window manager has put on the screen of them so far.
-Image grab_window(Display* dpy, Window w);
+Image GrabWindow(Display* dpy, Window w);
 
 // The window that has the keyboard focus; 0 for none.
-Window input_focus(Display* dpy);
+Window FocusedWindow(Display* dpy);
 
 // A small top-level window of the test's own, with a name and the focus
 // a click gives it; it goes with the connection that made it.
@@ -65,9 +65,9 @@ class OtherWindow {
  public:
   // Maps it at (x, y) and clicks into it until it has the input focus.
   // Empty on success, else why not.
-  std::string open(Display* dpy, int x, int y, int width, int height);
-  bool has_focus() const;
-  Window window() const { return window_; }
+  std::string Open(Display* dpy, int x, int y, int width, int height);
+  bool HasFocus() const;
+  Window Id() const { return window_; }
 
  private:
   Display* dpy_ = nullptr;

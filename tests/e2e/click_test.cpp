@@ -26,7 +26,7 @@ namespace {
 
 using std::chrono::duration_cast;
 
-std::string unique_marker() {
+std::string UniqueMarker() {
   static std::atomic<int> count{0};
   return "click-" + std::to_string(getpid()) + "-" + std::to_string(count++);
 }
@@ -34,9 +34,9 @@ std::string unique_marker() {
 // A drawing step has been shown: lines on the white area. Column 640 is
 // white from the area's first fill until the closing screen clears it, so a
 // half-tiled closing screen does not count.
-bool drawing_steps_shown(const Image& area) {
-  return white_fraction(area, Rect{640, 0, 640, 480}) > 0.5 &&
-         line_pixel_count(area, kAnimationArea) > 0;
+bool DrawingStepsShown(const Image& area) {
+  return WhiteFraction(area, Rect{640, 0, 640, 480}) > 0.5 &&
+         LinePixelCount(area, kAnimationArea) > 0;
 }
 
 class ClickTest : public TessaraSession {
@@ -49,90 +49,89 @@ class ClickTest : public TessaraSession {
     desktop_.reset();
   }
 
-  void start_server(int width, int height) {
-    ASSERT_EQ(xvfb_.start(width, height), "") << "could not start Xvfb";
-    intern_atom(dpy(), "_MOTIF_WM_HINTS");
+  void StartServer(int width, int height) {
+    ASSERT_EQ(xvfb_.Start(width, height), "") << "could not start Xvfb";
+    InternAtom(Connection(), "_MOTIF_WM_HINTS");
   }
 
-  void start_desktop(const WindowManager& wm) {
-    desktop_ = std::make_unique<Desktop>(xvfb_.name(), unique_marker());
-    ASSERT_EQ(desktop_->start(dpy(), wm), "");
+  void StartDesktop(const WindowManager& wm) {
+    desktop_ = std::make_unique<Desktop>(xvfb_.Name(), UniqueMarker());
+    ASSERT_EQ(desktop_->Start(Connection(), wm), "");
   }
 
   // The program on the desktop, with its home and bus, unpaced on the
   // window's own pixels.
-  void launch_on_desktop() {
-    std::map<std::string, std::string> env = fast_render_env();
-    for (const auto& [key, value] : desktop_->env()) env.emplace(key, value);
-    ASSERT_EQ(program_.start(xvfb_.name(), env), "");
+  void LaunchOnDesktop() {
+    std::map<std::string, std::string> env = FastRenderEnv();
+    for (const auto& [key, value] : desktop_->Env()) env.emplace(key, value);
+    ASSERT_EQ(program_.Start(xvfb_.Name(), env), "");
   }
 
-  std::optional<Window> program_window() {
-    const auto windows = client_windows(dpy(), program_.pid());
+  std::optional<Window> ProgramWindow() {
+    const auto windows = ClientWindows(Connection(), program_.Pid());
     if (windows.size() != 1) return std::nullopt;
     return windows[0];
   }
 
   // Where the window manager put the program's one window, once the
   // screen shows the animation there.
-  std::optional<Geometry> wait_for_animating_window() {
+  std::optional<Geometry> WaitForAnimatingWindow() {
     std::optional<Geometry> where;
     Image img;
-    const bool up = wait_until([&] {
-      if (const auto window = program_window()) where = geometry_on_screen(dpy(), *window);
-      if (where) img = crop(grab_screen(dpy()), *where);
-      return (where && animation_showing(img)) || !program_.running();
+    const bool up = WaitUntil([&] {
+      if (const auto window = ProgramWindow()) where = GeometryOnScreen(Connection(), *window);
+      if (where) img = Crop(GrabScreen(Connection()), *where);
+      return (where && AnimationShowing(img)) || !program_.Running();
     });
-    if (!up || !where || !animation_showing(img)) {
-      fail_with_grab(program_.running()
-                         ? "the window never showed the animation"
-                         : "ended before animating: " + program_.exit_status()->describe(),
-                     grab_screen(dpy()), "no-animation");
+    if (!up || !where || !AnimationShowing(img)) {
+      FailWithGrab(program_.Running() ? "the window never showed the animation"
+                                      : "ended before animating: " + program_.Outcome()->Describe(),
+                   GrabScreen(Connection()), "no-animation");
       return std::nullopt;
     }
     return where;
   }
 
-  bool program_has_focus() {
-    const auto window = program_window();
-    return window && input_focus(dpy()) == *window;
+  bool ProgramHasFocus() {
+    const auto window = ProgramWindow();
+    return window && FocusedWindow(Connection()) == *window;
   }
 
   // What the screen shows of the window at `where`.
-  std::function<Image()> screen_at(const Geometry& where) {
-    return [this, where] { return crop(grab_screen(dpy()), where); };
+  std::function<Image()> ScreenAt(const Geometry& where) {
+    return [this, where] { return Crop(GrabScreen(Connection()), where); };
   }
 
   // The closing screen in `look()`; a second click at (x, y) then ends the
-  // program at once, successfully. With `no_steps_before`, no look before
+  // program at once, successfully. With `noStepsBefore`, no look before
   // the closing screen may show a drawing step.
-  void expect_closing_screen_and_success(const std::function<Image()>& look, int x, int y,
-                                         bool no_steps_before) {
+  void ExpectClosingScreenAndSuccess(const std::function<Image()>& look, int x, int y,
+                                     bool noStepsBefore) {
     Image img;
-    bool steps_seen = false;
-    const bool closing = wait_until(
+    bool stepsSeen = false;
+    const bool closing = WaitUntil(
         [&] {
           img = look();
-          if (closing_showing(img)) return true;
-          steps_seen = steps_seen || drawing_steps_shown(img);
-          return !program_.running();
+          if (ClosingShowing(img)) return true;
+          stepsSeen = stepsSeen || DrawingStepsShown(img);
+          return !program_.Running();
         },
         kPatience, milliseconds{5});
-    if (!closing || !closing_showing(img)) {
-      fail_with_grab(program_.running() ? "the click did not bring the closing screen"
-                                        : "ended without the closing screen: " +
-                                              program_.exit_status()->describe(),
-                     img, "no-closing-screen");
+    if (!closing || !ClosingShowing(img)) {
+      FailWithGrab(program_.Running()
+                       ? "the click did not bring the closing screen"
+                       : "ended without the closing screen: " + program_.Outcome()->Describe(),
+                   img, "no-closing-screen");
       return;
     }
-    EXPECT_FALSE(no_steps_before && steps_seen)
+    EXPECT_FALSE(noStepsBefore && stepsSeen)
         << "lines were drawn before the closing screen: the click was handled after the first "
            "drawing step";
     const auto pressed = Clock::now();
-    click(dpy(), x, y);
-    const auto status = program_.wait_exit();
+    Click(Connection(), x, y);
+    const auto status = program_.WaitExit();
     ASSERT_TRUE(status.has_value()) << "still running after the second click";
-    EXPECT_TRUE(status->success()) << status->describe();
+    EXPECT_TRUE(status->Succeeded()) << status->Describe();
     // The rest of the closing pause would be over four seconds.
     EXPECT_LT(status->at - pressed, milliseconds{2500})
         << "the second click did not end the program: "
@@ -149,7 +148,7 @@ class ClickTest : public TessaraSession {
 struct StartupPath {
   const char* name;
   std::map<std::string, std::string> settings;
-  bool draws_through_gl;
+  bool drawsThroughGl;
 };
 
 void PrintTo(const StartupPath& p, std::ostream* os) { *os << p.name; }
@@ -177,7 +176,7 @@ std::vector<std::tuple<StartupPath, int>> StartupClicks() {
   std::vector<std::tuple<StartupPath, int>> clicks;
   for (const StartupPath& path : kStartupPaths) {
     for (const int delay :
-         path.draws_through_gl ? std::vector<int>{0, 5, 20, 45} : std::vector<int>{0}) {
+         path.drawsThroughGl ? std::vector<int>{0, 5, 20, 45} : std::vector<int>{0}) {
       clicks.emplace_back(path, delay);
     }
   }
@@ -192,26 +191,26 @@ INSTANTIATE_TEST_SUITE_P(AfterTheMap, StartupClickTest, ::testing::ValuesIn(Star
 
 TEST_P(StartupClickTest, BeginsTheClosingScreenAtTheFirstDrawingStep) {
   const auto& [path, delay] = GetParam();
-  ASSERT_NO_FATAL_FAILURE(start_server(1024, 768));
-  claim_a_window_manager_that_never_answers(dpy());
+  ASSERT_NO_FATAL_FAILURE(StartServer(1024, 768));
+  ClaimAWindowManagerThatNeverAnswers(Connection());
   MapWatch watch;
-  ASSERT_EQ(watch.start(xvfb_.name()), "");
+  ASSERT_EQ(watch.Start(xvfb_.Name()), "");
   std::map<std::string, std::string> env = path.settings;
   env["SDL_RENDER_VSYNC"] = "0";
-  if (path.draws_through_gl) env = drawing_through_gl(env);
+  if (path.drawsThroughGl) env = DrawingThroughGl(env);
 
   // A test woken late on a busy machine can miss the moment: the area is
   // white by then, and the run is made again, three times at most.
   bool clicked = false;
   Clock::duration late{};
   for (int run = 0; run < 3 && !clicked; ++run) {
-    program_.kill_now();
-    ASSERT_EQ(program_.start(xvfb_.name(), env), "");
-    const auto shown = watch.wait_for_map(program_.pid());
+    program_.KillNow();
+    ASSERT_EQ(program_.Start(xvfb_.Name(), env), "");
+    const auto shown = watch.WaitForMap(program_.Pid());
     ASSERT_TRUE(shown.has_value()) << "the window never mapped";
     std::this_thread::sleep_until(*shown + milliseconds{delay});
     late = Clock::now() - *shown;
-    clicked = click_before_the_area_turns_white(dpy(), 900, 700);
+    clicked = ClickBeforeTheAreaTurnsWhite(Connection(), 900, 700);
     if (!clicked) {
       std::cout << "[ start-up ] the area was white " << duration_cast<milliseconds>(late).count()
                 << " ms after the map; once more\n";
@@ -220,8 +219,8 @@ TEST_P(StartupClickTest, BeginsTheClosingScreenAtTheFirstDrawingStep) {
   ASSERT_TRUE(clicked) << "the area was white already " << duration_cast<milliseconds>(late).count()
                        << " ms after the map, three times: that is no click during start-up";
 
-  const Geometry screen{0, 0, xvfb_.width(), xvfb_.height()};
-  expect_closing_screen_and_success(screen_at(screen), 900, 700, /*no_steps_before=*/true);
+  const Geometry screen{0, 0, xvfb_.Width(), xvfb_.Height()};
+  ExpectClosingScreenAndSuccess(ScreenAt(screen), 900, 700, /*noStepsBefore=*/true);
 }
 
 // ---------------------------------------------------------- window managers
@@ -229,53 +228,53 @@ TEST_P(StartupClickTest, BeginsTheClosingScreenAtTheFirstDrawingStep) {
 // Openbox focuses a window on the click it then passes on to it; a click
 // on the other monitor, where only the root shows, takes the focus away.
 TEST_F(ClickTest, UnderOpenboxOnTwoMonitorsTheClickThatFocusesAgainCounts) {
-  ASSERT_NO_FATAL_FAILURE(start_server(2048, 768));
-  ASSERT_EQ(split_into_two_monitors(dpy()), "");
-  ASSERT_NO_FATAL_FAILURE(start_desktop({"openbox with tint2", {{"openbox"}, {"tint2"}}, {}}));
-  ASSERT_NO_FATAL_FAILURE(launch_on_desktop());
-  const auto where = wait_for_animating_window();
+  ASSERT_NO_FATAL_FAILURE(StartServer(2048, 768));
+  ASSERT_EQ(SplitIntoTwoMonitors(Connection()), "");
+  ASSERT_NO_FATAL_FAILURE(StartDesktop({"openbox with tint2", {{"openbox"}, {"tint2"}}, {}}));
+  ASSERT_NO_FATAL_FAILURE(LaunchOnDesktop());
+  const auto where = WaitForAnimatingWindow();
   ASSERT_TRUE(where.has_value());
-  const auto heads = monitors(dpy());
+  const auto heads = Monitors(Connection());
   ASSERT_EQ(heads.size(), 2u);
   ASSERT_EQ(where->width, heads[0].width) << "the window covers more than one monitor";
   const Geometry& other = where->x == heads[0].x ? heads[1] : heads[0];
 
-  click(dpy(), other.x + other.width / 2, other.y + other.height / 2);
-  ASSERT_TRUE(wait_until([&] { return !program_has_focus(); }, milliseconds{3000}))
+  Click(Connection(), other.x + other.width / 2, other.y + other.height / 2);
+  ASSERT_TRUE(WaitUntil([&] { return !ProgramHasFocus(); }, milliseconds{3000}))
       << "the click on the other monitor left the program focused";
-  pause_for(milliseconds{300});
-  ASSERT_TRUE(program_.running()) << program_.exit_status()->describe();
-  ASSERT_TRUE(animation_showing(crop(grab_screen(dpy()), *where)))
+  PauseFor(milliseconds{300});
+  ASSERT_TRUE(program_.Running()) << program_.Outcome()->Describe();
+  ASSERT_TRUE(AnimationShowing(Crop(GrabScreen(Connection()), *where)))
       << "a click off the window ended the animation";
 
   const int x = where->x + where->width / 2, y = where->y + where->height / 2;
-  click(dpy(), x, y);
-  expect_closing_screen_and_success(screen_at(*where), x, y, /*no_steps_before=*/false);
+  Click(Connection(), x, y);
+  ExpectClosingScreenAndSuccess(ScreenAt(*where), x, y, /*noStepsBefore=*/false);
 }
 
 // Mutter as the X window manager, while a window of the test's own has the
 // focus and the user's last click: mutter does not hand the new window the
 // focus, so the first click on it both focuses it and counts.
 TEST_F(ClickTest, UnderMutterWithAnotherWindowFocusedTheFirstClickCounts) {
-  ASSERT_NO_FATAL_FAILURE(start_server(1024, 768));
+  ASSERT_NO_FATAL_FAILURE(StartServer(1024, 768));
   ASSERT_NO_FATAL_FAILURE(
-      start_desktop({"mutter with tint2", {{"mutter", "--x11", "--replace"}, {"tint2"}}, {}}));
+      StartDesktop({"mutter with tint2", {{"mutter", "--x11", "--replace"}, {"tint2"}}, {}}));
   OtherWindow other;
-  ASSERT_EQ(other.open(dpy(), 700, 500, 200, 100), "");
-  ASSERT_NO_FATAL_FAILURE(launch_on_desktop());
-  const auto where = wait_for_animating_window();
+  ASSERT_EQ(other.Open(Connection(), 700, 500, 200, 100), "");
+  ASSERT_NO_FATAL_FAILURE(LaunchOnDesktop());
+  const auto where = WaitForAnimatingWindow();
   ASSERT_TRUE(where.has_value());
-  const auto window = program_window();
+  const auto window = ProgramWindow();
   ASSERT_TRUE(window.has_value());
-  if (program_has_focus()) std::cout << "[ focus ] mutter focused the program before the click\n";
+  if (ProgramHasFocus()) std::cout << "[ focus ] mutter focused the program before the click\n";
 
   const int x = where->x + 300, y = where->y + 300;
-  click(dpy(), x, y);
+  Click(Connection(), x, y);
   // Mutter under Xvfb at times leaves its composited picture of the window
   // unchanged for seconds while the window itself holds the closing screen:
   // what the click brought is read from the window.
-  expect_closing_screen_and_success([&] { return grab_window(dpy(), *window); }, x, y,
-                                    /*no_steps_before=*/false);
+  ExpectClosingScreenAndSuccess([&] { return GrabWindow(Connection(), *window); }, x, y,
+                                /*noStepsBefore=*/false);
 }
 
 }  // namespace

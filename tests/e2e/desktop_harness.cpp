@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string tail(const std::string& text, std::size_t length = 600) {
+std::string TailOf(const std::string& text, std::size_t length = 600) {
   return text.size() <= length ? text : "..." + text.substr(text.size() - length);
 }
 
@@ -53,37 +53,37 @@ constexpr char kXfcePanelSettings[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </channel>
 )";
 
-std::optional<std::vector<unsigned long>> root_property(Display* dpy, const char* name) {
-  return cardinal_property(dpy, DefaultRootWindow(dpy), name);
+std::optional<std::vector<unsigned long>> RootProperty(Display* dpy, const char* name) {
+  return CardinalProperty(dpy, DefaultRootWindow(dpy), name);
 }
 
-bool window_manager_answers(Display* dpy) {
-  const auto check = root_property(dpy, "_NET_SUPPORTING_WM_CHECK");
+bool WindowManagerAnswers(Display* dpy) {
+  const auto check = RootProperty(dpy, "_NET_SUPPORTING_WM_CHECK");
   return check && !check->empty() && check->front() != 0;
 }
 
-Geometry root_geometry(Display* dpy) {
+Geometry RootGeometry(Display* dpy) {
   XWindowAttributes a{};
   XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &a);
   return Geometry{0, 0, a.width, a.height};
 }
 
-void collect_windows(Display* dpy, Window w, int depth, std::vector<Window>& out) {
+void CollectWindows(Display* dpy, Window w, int depth, std::vector<Window>& out) {
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return;
   for (unsigned i = 0; i < count; ++i) {
     out.push_back(children[i]);
-    if (depth > 0) collect_windows(dpy, children[i], depth - 1, out);
+    if (depth > 0) CollectWindows(dpy, children[i], depth - 1, out);
   }
   if (children) XFree(children);
 }
 
 // Clients sit at most a few frames deep under any of these window managers.
-std::vector<Window> window_tree(Display* dpy) {
+std::vector<Window> WindowTree(Display* dpy) {
   std::vector<Window> out;
-  collect_windows(dpy, DefaultRootWindow(dpy), 3, out);
+  CollectWindows(dpy, DefaultRootWindow(dpy), 3, out);
   return out;
 }
 
@@ -91,7 +91,7 @@ std::vector<Window> window_tree(Display* dpy) {
 
 // ---------------------------------------------------------- processes
 
-std::string Helper::start(const std::vector<std::string>& argv,
+std::string Helper::Start(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env, const fs::path& log) {
   // Everything the child needs is made before fork().
   std::vector<std::string> entries;
@@ -106,14 +106,14 @@ std::string Helper::start(const std::vector<std::string>& argv,
   std::vector<char*> envp;
   for (const auto& e : entries) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  const std::string log_path = log.string();
+  const std::string logPath = log.string();
 
   pid_ = fork();
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     setpgid(0, 0);
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (in < 0 || out < 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
@@ -130,7 +130,7 @@ std::string Helper::start(const std::vector<std::string>& argv,
   return {};
 }
 
-bool Helper::running() {
+bool Helper::Running() {
   if (pid_ <= 0) return false;
   int status = 0;
   if (waitpid(pid_, &status, WNOHANG) == 0) return true;
@@ -138,10 +138,10 @@ bool Helper::running() {
   return false;
 }
 
-void Helper::stop() {
+void Helper::Stop() {
   if (pid_ <= 0) return;
   ::kill(-pid_, SIGTERM);
-  if (!wait_until([this] { return !running(); }, milliseconds{3000}, milliseconds{10})) {
+  if (!WaitUntil([this] { return !Running(); }, milliseconds{3000}, milliseconds{10})) {
     ::kill(-pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -153,7 +153,7 @@ void Helper::stop() {
 
 void PrintTo(const WindowManager& wm, std::ostream* os) { *os << wm.name; }
 
-const std::vector<WindowManager>& window_managers() {
+const std::vector<WindowManager>& WindowManagers() {
   static const std::vector<WindowManager> table = {
       {"xfwm4 with xfce4-panel",
        {{"xfwm4", "--compositor=off"}, {"xfce4-panel"}},
@@ -178,14 +178,14 @@ Desktop::Desktop(const std::string& display, const std::string& marker)
 }
 
 Desktop::~Desktop() {
-  stop();
+  Stop();
   if (!home_.empty()) {
     std::error_code ec;
     fs::remove_all(home_, ec);
   }
 }
 
-std::string Desktop::start_bus() {
+std::string Desktop::StartBus() {
   const fs::path runtime = home_ / "runtime";
   std::error_code ec;
   fs::create_directories(runtime, ec);
@@ -202,92 +202,92 @@ std::string Desktop::start_bus() {
       {"NO_AT_BRIDGE", "1"},
       {kRunMarker, marker_},
   };
-  std::map<std::string, std::string> bus_env = env_;
-  bus_env["DISPLAY"] = display_;
-  const std::string problem = bus_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+  std::map<std::string, std::string> busEnv = env_;
+  busEnv["DISPLAY"] = display_;
+  const std::string problem = bus_.Start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                           "--address=unix:path=" + socket.string()},
-                                         bus_env, home_ / "bus.log");
+                                         busEnv, home_ / "bus.log");
   if (!problem.empty()) return problem;
-  if (!wait_until([&] { return fs::exists(socket) || !bus_.running(); }) || !fs::exists(socket)) {
-    return "the session bus (dbus-daemon) did not start: " + tail(read_text(home_ / "bus.log"));
+  if (!WaitUntil([&] { return fs::exists(socket) || !bus_.Running(); }) || !fs::exists(socket)) {
+    return "the session bus (dbus-daemon) did not start: " + TailOf(ReadText(home_ / "bus.log"));
   }
   return {};
 }
 
-std::string Desktop::start(Display* dpy, const WindowManager& wm) {
+std::string Desktop::Start(Display* dpy, const WindowManager& wm) {
   const std::string name = wm.name;
   if (home_.empty()) return name + ": no private home";
-  for (const auto& [path, contents] : wm.home_files) {
+  for (const auto& [path, contents] : wm.homeFiles) {
     const fs::path file = home_ / path;
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     std::ofstream(file) << contents;
   }
-  if (const std::string problem = start_bus(); !problem.empty()) return name + ": " + problem;
+  if (const std::string problem = StartBus(); !problem.empty()) return name + ": " + problem;
 
   std::map<std::string, std::string> env = env_;
   env["DISPLAY"] = display_;
-  const Geometry screen = root_geometry(dpy);
+  const Geometry screen = RootGeometry(dpy);
   for (std::size_t i = 0; i < wm.commands.size(); ++i) {
     const auto& command = wm.commands[i];
     const fs::path log = home_ / (command.front() + ".log");
     auto program = std::make_unique<Helper>();
-    if (const std::string problem = program->start(command, env, log); !problem.empty()) {
+    if (const std::string problem = program->Start(command, env, log); !problem.empty()) {
       return name + ": " + problem;
     }
     programs_.push_back(std::move(program));
     // The window manager first: a panel places itself by what it says.
     if (i == 0 &&
-        !wait_until([&] { return window_manager_answers(dpy) || !programs_[0]->running(); })) {
-      return name + ": " + command.front() + " did not take the screen: " + tail(read_text(log));
+        !WaitUntil([&] { return WindowManagerAnswers(dpy) || !programs_[0]->Running(); })) {
+      return name + ": " + command.front() + " did not take the screen: " + TailOf(ReadText(log));
     }
-    if (!programs_.back()->running()) {
-      return name + ": " + command.front() + " ended at start: " + tail(read_text(log));
+    if (!programs_.back()->Running()) {
+      return name + ": " + command.front() + " ended at start: " + TailOf(ReadText(log));
     }
   }
   // The panel or toolbar is up once it keeps windows off its strip.
-  const bool claimed = wait_until([&] {
-    const auto area = work_area(dpy);
+  const bool claimed = WaitUntil([&] {
+    const auto area = WorkArea(dpy);
     return area && (area->width < screen.width || area->height < screen.height);
   });
   if (!claimed) {
     std::string logs;
     for (const auto& command : wm.commands) {
-      logs += "\n" + command.front() + ": " + tail(read_text(home_ / (command.front() + ".log")));
+      logs += "\n" + command.front() + ": " + TailOf(ReadText(home_ / (command.front() + ".log")));
     }
     return name + ": no panel or toolbar claimed a strip of the screen" + logs;
   }
   for (std::size_t i = 0; i < programs_.size(); ++i) {
-    if (!programs_[i]->running()) return name + ": " + wm.commands[i].front() + " ended";
+    if (!programs_[i]->Running()) return name + ": " + wm.commands[i].front() + " ended";
   }
   return {};
 }
 
-std::optional<Geometry> Desktop::work_area(Display* dpy) const {
-  const auto area = root_property(dpy, "_NET_WORKAREA");
+std::optional<Geometry> Desktop::WorkArea(Display* dpy) const {
+  const auto area = RootProperty(dpy, "_NET_WORKAREA");
   if (!area || area->size() < 4) return std::nullopt;
   return Geometry{static_cast<int>((*area)[0]), static_cast<int>((*area)[1]),
                   static_cast<int>((*area)[2]), static_cast<int>((*area)[3])};
 }
 
-void Desktop::stop() {
+void Desktop::Stop() {
   while (!programs_.empty()) {
-    programs_.back()->stop();
+    programs_.back()->Stop();
     programs_.pop_back();
   }
-  bus_.stop();
+  bus_.Stop();
   // What the bus started for them (xfconfd, say) goes with them.
   for (int round = 0; round < 3; ++round) {
-    const auto left = marked_processes(marker_);
+    const auto left = MarkedProcesses(marker_);
     if (left.empty()) break;
     for (const auto& p : left) ::kill(p.pid, SIGKILL);
-    pause_for(milliseconds{50});
+    PauseFor(milliseconds{50});
   }
 }
 
 // ---------------------------------------------------------- the screen
 
-std::string set_screen_size(Display* dpy, int width, int height) {
+std::string SetScreenSize(Display* dpy, int width, int height) {
   const Window root = DefaultRootWindow(dpy);
   XRRScreenResources* resources = XRRGetScreenResources(dpy, root);
   if (resources == nullptr || resources->noutput < 1 || resources->ncrtc < 1) {
@@ -314,7 +314,7 @@ std::string set_screen_size(Display* dpy, int width, int height) {
   }
   // Millimetres at 96 dots per inch.
   const auto mm = [](int pixels) { return pixels * 254 / 960; };
-  const Geometry now = root_geometry(dpy);
+  const Geometry now = RootGeometry(dpy);
   XGrabServer(dpy);
   // The screen must hold the monitor at every moment: grow it first, shrink
   // it last.
@@ -329,7 +329,7 @@ std::string set_screen_size(Display* dpy, int width, int height) {
   XUngrabServer(dpy);
   XSync(dpy, False);
   XRRFreeScreenResources(resources);
-  const Geometry after = root_geometry(dpy);
+  const Geometry after = RootGeometry(dpy);
   if (set != Success || after.width != width || after.height != height) {
     return "RandR left the screen at " + std::to_string(after.width) + "x" +
            std::to_string(after.height) + " (asked for " + std::to_string(width) + "x" +
@@ -340,32 +340,32 @@ std::string set_screen_size(Display* dpy, int width, int height) {
 
 // ---------------------------------------------------------- windows
 
-std::vector<Window> client_windows(Display* dpy, pid_t pid) {
+std::vector<Window> ClientWindows(Display* dpy, pid_t pid) {
   std::vector<Window> out;
-  for (Window w : window_tree(dpy)) {
-    if (window_pid(dpy, w) == pid && is_viewable(dpy, w)) out.push_back(w);
+  for (Window w : WindowTree(dpy)) {
+    if (WindowPid(dpy, w) == pid && Viewable(dpy, w)) out.push_back(w);
   }
   return out;
 }
 
-std::set<Window> all_windows(Display* dpy) {
-  const auto tree = window_tree(dpy);
+std::set<Window> AllWindows(Display* dpy) {
+  const auto tree = WindowTree(dpy);
   return std::set<Window>(tree.begin(), tree.end());
 }
 
-std::optional<Window> find_dialog(Display* dpy, const std::set<Window>& before) {
+std::optional<Window> FindDialog(Display* dpy, const std::set<Window>& before) {
   const Atom dialog = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-  for (Window w : window_tree(dpy)) {
-    if (before.contains(w) || !is_viewable(dpy, w)) continue;
-    const auto types = cardinal_property(dpy, w, "_NET_WM_WINDOW_TYPE");
+  for (Window w : WindowTree(dpy)) {
+    if (before.contains(w) || !Viewable(dpy, w)) continue;
+    const auto types = CardinalProperty(dpy, w, "_NET_WM_WINDOW_TYPE");
     if (types && std::find(types->begin(), types->end(), dialog) != types->end()) return w;
   }
   return std::nullopt;
 }
 
-bool has_wm_state(Display* dpy, Window w, const char* state) {
+bool HasWmState(Display* dpy, Window w, const char* state) {
   const Atom wanted = XInternAtom(dpy, state, False);
-  const auto states = cardinal_property(dpy, w, "_NET_WM_STATE");
+  const auto states = CardinalProperty(dpy, w, "_NET_WM_STATE");
   return states && std::find(states->begin(), states->end(), wanted) != states->end();
 }
 

@@ -26,14 +26,14 @@ class Helper {
   Helper() = default;
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
-  ~Helper() { stop(); }
+  ~Helper() { Stop(); }
 
   // Empty on success, else why it could not start.
-  std::string start(const std::vector<std::string>& argv,
+  std::string Start(const std::vector<std::string>& argv,
                     const std::map<std::string, std::string>& env,
                     const std::filesystem::path& log);
-  bool running();
-  void stop();
+  bool Running();
+  void Stop();
 
  private:
   pid_t pid_ = -1;
@@ -47,14 +47,14 @@ struct WindowManager {
   std::vector<std::vector<std::string>> commands;
   // Settings files written into the private home before the start, as
   // path (relative to the home) and contents.
-  std::vector<std::pair<std::string, std::string>> home_files;
+  std::vector<std::pair<std::string, std::string>> homeFiles;
 };
 
 // Printed by name in test listings.
 void PrintTo(const WindowManager& wm, std::ostream* os);
 
 // The table the window manager tests run over.
-const std::vector<WindowManager>& window_managers();
+const std::vector<WindowManager>& WindowManagers();
 
 // One desktop session on one X server: a private home, its own session
 // bus, and a window manager with its panel or toolbar, all of them stopped
@@ -68,16 +68,16 @@ class Desktop {
 
   // Empty once the window manager answers and its panel has claimed its
   // strip of the screen; else what failed, naming the window manager.
-  std::string start(Display* dpy, const WindowManager& wm);
+  std::string Start(Display* dpy, const WindowManager& wm);
   // Settings for a program run on this desktop: the home, the bus, the
   // marker.
-  const std::map<std::string, std::string>& env() const { return env_; }
+  const std::map<std::string, std::string>& Env() const { return env_; }
   // The part of the screen the panel leaves to windows.
-  std::optional<Geometry> work_area(Display* dpy) const;
-  void stop();
+  std::optional<Geometry> WorkArea(Display* dpy) const;
+  void Stop();
 
  private:
-  std::string start_bus();
+  std::string StartBus();
 
   std::string display_;
   std::string marker_;
@@ -93,16 +93,16 @@ class Desktop {
 // keeps the modes it adds alive for as long as it is open. Xvfb never grows
 // past the size it started with: start it at the largest size needed.
 // Empty on success, else why not.
-std::string set_screen_size(Display* dpy, int width, int height);
+std::string SetScreenSize(Display* dpy, int width, int height);
 
 // ---------------------------------------------------------- windows
 
 // Viewable windows anywhere in the tree whose _NET_WM_PID is pid: window
 // managers put a client inside a frame of their own.
-std::vector<Window> client_windows(Display* dpy, pid_t pid);
+std::vector<Window> ClientWindows(Display* dpy, pid_t pid);
 // A viewable window anywhere in the tree typed as a dialog, not in `before`.
-std::optional<Window> find_dialog(Display* dpy, const std::set<Window>& before);
-std::set<Window> all_windows(Display* dpy);
-bool has_wm_state(Display* dpy, Window w, const char* state);
+std::optional<Window> FindDialog(Display* dpy, const std::set<Window>& before);
+std::set<Window> AllWindows(Display* dpy);
+bool HasWmState(Display* dpy, Window w, const char* state);
 
 }  // namespace tessara::e2e

@@ -28,19 +28,19 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::duration_cast;
 
-long long ms(Clock::duration d) { return duration_cast<milliseconds>(d).count(); }
+long long Ms(Clock::duration d) { return duration_cast<milliseconds>(d).count(); }
 
 constexpr fs::perms kReadAndEnter = fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |
                                     fs::perms::others_exec;
 
 template <class Case>
-std::string case_name(const ::testing::TestParamInfo<Case>& c) {
+std::string CaseName(const ::testing::TestParamInfo<Case>& c) {
   return c.param.name;
 }
 
 // The program's own lines, "tessara: ...", without SDL's chatter.
-std::string own_lines(const std::string& err) {
+std::string OwnLines(const std::string& err) {
   std::istringstream in(err);
   std::string line;
   std::string out;
@@ -51,26 +51,26 @@ std::string own_lines(const std::string& err) {
 }
 
 // What lies at a path, to tell whether a failed run touched it.
-std::string what_is_at(const fs::path& p) {
+std::string WhatIsAt(const fs::path& p) {
   std::error_code ec;
   const auto st = fs::symlink_status(p, ec);
   if (ec || !fs::exists(st)) return "nothing";
   if (fs::is_symlink(st)) return "symlink to " + fs::read_symlink(p, ec).string();
   if (fs::is_directory(st)) return "a directory";
-  return "file holding \"" + read_text(p) + "\"";
+  return "file holding \"" + ReadText(p) + "\"";
 }
 
 // Root writes anywhere, so the permission cases run as nobody; anyone else
 // is held back by the modes alone.
-std::string run_unprivileged(Program& program, LaunchOptions& options) {
+std::string RunUnprivileged(Program& program, LaunchOptions& options) {
   if (geteuid() != 0) return {};
   const passwd* pw = getpwnam("nobody");
   if (pw == nullptr) return "no user \"nobody\" to run as";
   // mkdtemp made the root private; the other user must reach the copy.
   std::error_code ec;
-  fs::permissions(program.root(), kReadAndEnter, ec);
-  if (ec) return "cannot open up " + program.root().string();
-  for (fs::path p = program.root().parent_path(); !p.empty(); p = p.parent_path()) {
+  fs::permissions(program.Root(), kReadAndEnter, ec);
+  if (ec) return "cannot open up " + program.Root().string();
+  for (fs::path p = program.Root().parent_path(); !p.empty(); p = p.parent_path()) {
     if ((fs::status(p, ec).permissions() & fs::perms::others_exec) == fs::perms::none) {
       return "nobody cannot pass through " + p.string() + ", above the test's output";
     }
@@ -81,7 +81,7 @@ std::string run_unprivileged(Program& program, LaunchOptions& options) {
   return {};
 }
 
-void hand_to_nobody(const fs::path& p) {
+void HandToNobody(const fs::path& p) {
   if (geteuid() != 0) return;
   if (const passwd* pw = getpwnam("nobody")) {
     if (chown(p.c_str(), pw->pw_uid, pw->pw_gid) != 0) ADD_FAILURE() << "chown " << p;
@@ -97,8 +97,8 @@ struct ProcessEntry {
   std::string name;
 };
 
-std::optional<ProcessEntry> process_entry(pid_t pid) {
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+std::optional<ProcessEntry> ReadProcessEntry(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
   const auto open = stat.find('(');
   const auto close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos) return std::nullopt;
@@ -111,19 +111,19 @@ std::optional<ProcessEntry> process_entry(pid_t pid) {
   return e;
 }
 
-bool alive(const ProcessEntry& e) { return e.state != 'Z' && e.state != 'X'; }
+bool Alive(const ProcessEntry& e) { return e.state != 'Z' && e.state != 'X'; }
 
 // Processes of the group that still run; zombies are over already.
-std::vector<ProcessEntry> live_in_group(pid_t group) {
+std::vector<ProcessEntry> LiveInGroup(pid_t group) {
   std::vector<ProcessEntry> out;
-  for (const pid_t pid : all_process_ids()) {
-    const auto e = process_entry(pid);
-    if (e && e->group == group && alive(*e)) out.push_back(*e);
+  for (const pid_t pid : AllProcessIds()) {
+    const auto e = ReadProcessEntry(pid);
+    if (e && e->group == group && Alive(*e)) out.push_back(*e);
   }
   return out;
 }
 
-std::string describe(const std::vector<ProcessEntry>& list) {
+std::string Describe(const std::vector<ProcessEntry>& list) {
   std::string out;
   for (const auto& e : list) {
     out += "\n  " + std::to_string(e.pid) + " " + e.name + " state " + e.state;
@@ -142,62 +142,62 @@ class FailureTest : public TessaraSession {
     tmpfs_.reset();
     // Without root, a read-only bin/ would stop the copy from being removed.
     std::error_code ec;
-    fs::permissions(program_.bin_dir(), fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::permissions(program_.BinDir(), fs::perms::owner_write, fs::perm_options::add, ec);
   }
 
-  void launch_with(const LaunchOptions& options, std::map<std::string, std::string> env = {}) {
-    for (const auto& [k, v] : fast_render_env()) env.emplace(k, v);
-    const auto existing = top_level_windows(dpy());
+  void LaunchWith(const LaunchOptions& options, std::map<std::string, std::string> env = {}) {
+    for (const auto& [k, v] : FastRenderEnv()) env.emplace(k, v);
+    const auto existing = TopLevelWindows(Connection());
     before_ = std::set<Window>(existing.begin(), existing.end());
-    ASSERT_EQ(program_.start_with(xvfb_.name(), env, options), "");
+    ASSERT_EQ(program_.StartWith(xvfb_.Name(), env, options), "");
   }
 
-  void watch_screen() {
-    Image img = grab_screen(dpy());
-    const double w = white_fraction(img, kAnimationArea);
+  void WatchScreen() {
+    Image img = GrabScreen(Connection());
+    const double w = WhiteFraction(img, kAnimationArea);
     if (w > whitest_) {
       whitest_ = w;
-      whitest_img_ = std::move(img);
+      whitestImg_ = std::move(img);
     }
   }
 
-  void expect_never_animated() {
-    if (animation_showing(whitest_img_)) {
-      fail_with_grab("the area turned white: it animated after failing", whitest_img_, "animated");
+  void ExpectNeverAnimated() {
+    if (AnimationShowing(whitestImg_)) {
+      FailWithGrab("the area turned white: it animated after failing", whitestImg_, "animated");
     }
   }
 
   // Until a message box shows or the program ends.
-  std::optional<Window> wait_for_box(bool watch = true) {
+  std::optional<Window> WaitForBox(bool watch = true) {
     std::optional<Window> box;
-    wait_until([&] {
-      if (watch) watch_screen();
-      box = find_message_box(dpy(), before_, std::nullopt);
-      return box.has_value() || !program_.running();
+    WaitUntil([&] {
+      if (watch) WatchScreen();
+      box = FindMessageBox(Connection(), before_, std::nullopt);
+      return box.has_value() || !program_.Running();
     });
     if (!box) {
-      ADD_FAILURE() << (program_.running() ? "no message box appeared"
+      ADD_FAILURE() << (program_.Running() ? "no message box appeared"
                                            : "program ended without a message box: " +
-                                                 program_.exit_status()->describe());
+                                                 program_.Outcome()->Describe());
     }
     return box;
   }
 
   // A Return sent before the box listens for keys is lost: say it again.
-  std::optional<ExitStatus> answer(Window box, bool watch = true) {
+  std::optional<ExitStatus> Answer(Window box, bool watch = true) {
     std::optional<ExitStatus> status;
     for (int attempt = 0; attempt < 5 && !status; ++attempt) {
-      send_return(dpy(), box);
-      status = program_.wait_exit(milliseconds{4000});
-      if (watch) watch_screen();
+      SendReturn(Connection(), box);
+      status = program_.WaitExit(milliseconds{4000});
+      if (watch) WatchScreen();
     }
     if (!status) ADD_FAILURE() << "Return to the message box did not end the program";
     return status;
   }
 
   // The program's line naming the file in quotes and the system's reason.
-  void expect_message(const std::string& file, const std::string& reason) {
-    const std::string mine = own_lines(program_.stderr_text());
+  void ExpectMessage(const std::string& file, const std::string& reason) {
+    const std::string mine = OwnLines(program_.StderrText());
     std::istringstream in(mine);
     for (std::string line; std::getline(in, line);) {
       if (line.find('"' + file + '"') != std::string::npos &&
@@ -207,12 +207,12 @@ class FailureTest : public TessaraSession {
       }
     }
     ADD_FAILURE() << "no message naming \"" << file << "\" with \"" << reason << "\"; stderr:\n"
-                  << program_.stderr_text();
+                  << program_.StderrText();
   }
 
   std::set<Window> before_;
   double whitest_ = 0;
-  Image whitest_img_;
+  Image whitestImg_;
   std::unique_ptr<PrivateTmpfs> tmpfs_;
 };
 
@@ -232,7 +232,7 @@ struct WriteFailure {
   std::string (*prepare)(Scene&);
 };
 
-void fill_up(const fs::path& file) {
+void FillUp(const fs::path& file) {
   std::ofstream out(file, std::ios::binary);
   const std::string block(4096, 'x');
   // The stream stops at the first failed write: the disk is full then.
@@ -248,18 +248,18 @@ const WriteFailure kWriteFailures[] = {
     {"UnwritableDirectory", "Permission denied",
      [](Scene& s) {
        std::error_code ec;
-       fs::permissions(s.program.bin_dir(), kReadAndEnter & ~fs::perms::owner_write, ec);
-       return run_unprivileged(s.program, s.options);
+       fs::permissions(s.program.BinDir(), kReadAndEnter & ~fs::perms::owner_write, ec);
+       return RunUnprivileged(s.program, s.options);
      }},
     {"ReadOnlyIconFile", "Permission denied",
      [](Scene& s) {
        std::ofstream(s.icon) << "an older icon";
-       hand_to_nobody(s.program.bin_dir());
-       hand_to_nobody(s.icon);
+       HandToNobody(s.program.BinDir());
+       HandToNobody(s.icon);
        std::error_code ec;
        fs::permissions(s.icon,
                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
-       return run_unprivileged(s.program, s.options);
+       return RunUnprivileged(s.program, s.options);
      }},
     {"DirectoryInTheWay", "Is a directory",
      [](Scene& s) {
@@ -269,7 +269,7 @@ const WriteFailure kWriteFailures[] = {
     // The message must carry the path as it is, whatever it holds.
     {"DirectoryInTheWayUnderAnOddName", "Is a directory",
      [](Scene& s) {
-       const fs::path copy = s.program.add_copy("100% %s %n \"quoted\" 'dir'");
+       const fs::path copy = s.program.AddCopy("100% %s %n \"quoted\" 'dir'");
        if (copy.empty()) ADD_FAILURE() << "could not copy the executable";
        s.options.executable = copy;
        s.icon = copy.parent_path() / "tessara.ico";
@@ -286,27 +286,27 @@ const WriteFailure kWriteFailures[] = {
     // runs in, so nothing shows outside and nothing outlives the test.
     {"FullFileSystem", "No space left on device",
      [](Scene& s) {
-       const fs::path dir = s.program.root() / "small disk";
+       const fs::path dir = s.program.Root() / "small disk";
        fs::create_directory(dir);
-       const auto room = (fs::file_size(s.program.bin_dir() / "tessara") / 4096 + 16) * 4096;
+       const auto room = (fs::file_size(s.program.BinDir() / "tessara") / 4096 + 16) * 4096;
        s.tmpfs = std::make_unique<PrivateTmpfs>();
-       if (std::string why = s.tmpfs->mount(dir, room); !why.empty()) return why;
-       const fs::path there = s.tmpfs->outside(dir);
+       if (std::string why = s.tmpfs->Mount(dir, room); !why.empty()) return why;
+       const fs::path there = s.tmpfs->Outside(dir);
        std::error_code ec;
-       if (!fs::copy_file(s.program.bin_dir() / "tessara", there / "tessara", ec)) {
+       if (!fs::copy_file(s.program.BinDir() / "tessara", there / "tessara", ec)) {
          ADD_FAILURE() << "could not copy the executable onto the tmpfs: " << ec.message();
        }
-       fill_up(there / "filler");
+       FillUp(there / "filler");
        if (fs::space(there).available >= 4096) ADD_FAILURE() << "the tmpfs still has room";
        s.options.executable = dir / "tessara";
-       s.options.mount_namespace_fd = s.tmpfs->namespace_fd();
+       s.options.mountNamespaceFd = s.tmpfs->NamespaceFd();
        s.icon = there / "tessara.ico";
        return std::string{};
      }},
     // The first write stops at 500 bytes, the next one fails.
     {"FileSizeLimit", "File too large",
      [](Scene& s) {
-       s.options.file_size_limit = 500;
+       s.options.fileSizeLimit = 500;
        return std::string{};
      }},
 };
@@ -315,43 +315,43 @@ class IconWriteFailureTest : public FailureTest,
                              public ::testing::WithParamInterface<WriteFailure> {};
 
 TEST_P(IconWriteFailureTest, EndsBeforeAnimatingWithThePathAndTheReason) {
-  Scene scene{program_, {}, program_.icon_path(), tmpfs_};
+  Scene scene{program_, {}, program_.IconPath(), tmpfs_};
   const std::string skip = GetParam().prepare(scene);
   if (!skip.empty()) GTEST_SKIP() << skip;
   ASSERT_FALSE(HasFailure());
-  const std::string there_before = what_is_at(scene.icon);
+  const std::string thereBefore = WhatIsAt(scene.icon);
 
-  ASSERT_NO_FATAL_FAILURE(launch_with(scene.options));
-  const auto box = wait_for_box();
-  expect_never_animated();
+  ASSERT_NO_FATAL_FAILURE(LaunchWith(scene.options));
+  const auto box = WaitForBox();
+  ExpectNeverAnimated();
   ASSERT_TRUE(box.has_value());
   // It waits for the user rather than going on or giving up by itself.
   for (int i = 0; i < 10; ++i) {
-    watch_screen();
-    pause_for(milliseconds{50});
+    WatchScreen();
+    PauseFor(milliseconds{50});
   }
-  ASSERT_TRUE(program_.running()) << "ended before the message box was answered: "
-                                  << program_.exit_status()->describe();
-  const auto status = answer(*box);
-  expect_never_animated();
+  ASSERT_TRUE(program_.Running()) << "ended before the message box was answered: "
+                                  << program_.Outcome()->Describe();
+  const auto status = Answer(*box);
+  ExpectNeverAnimated();
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
+  EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
 
   // The icon itself may be a link; the program names it, not its target.
-  expect_message((fs::canonical(scene.icon.parent_path()) / scene.icon.filename()).string(),
-                 GetParam().reason);
-  if (there_before != "nothing") {
-    EXPECT_EQ(what_is_at(scene.icon), there_before) << "the failed run changed what was there";
+  ExpectMessage((fs::canonical(scene.icon.parent_path()) / scene.icon.filename()).string(),
+                GetParam().reason);
+  if (thereBefore != "nothing") {
+    EXPECT_EQ(WhatIsAt(scene.icon), thereBefore) << "the failed run changed what was there";
   }
   std::cout << "[ left ] "
             << (fs::is_regular_file(scene.icon)
                     ? "a file of " + std::to_string(fs::file_size(scene.icon)) + " bytes"
-                    : what_is_at(scene.icon))
+                    : WhatIsAt(scene.icon))
             << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IconWriteFailureTest, ::testing::ValuesIn(kWriteFailures),
-                         case_name<WriteFailure>);
+                         CaseName<WriteFailure>);
 
 // ------------------------------------ executables in unusual places
 
@@ -364,26 +364,26 @@ struct Location {
   // Sets the program up; returns the file to run.
   fs::path (*prepare)(Program&);
   // Where the icon must land, and places it must not, relative to the root.
-  const char* icon_dir;
-  std::vector<const char*> not_in;
+  const char* iconDir;
+  std::vector<const char*> notIn;
 };
 
 // Printed by name in test listings, not as raw bytes.
 void PrintTo(const Location& c, std::ostream* os) { *os << c.name; }
 
 const Location kLocations[] = {
-    {"SpacesAndNonAsciiLetters", [](Program& p) { return p.add_copy(kOddDir); }, kOddDir, {"."}},
+    {"SpacesAndNonAsciiLetters", [](Program& p) { return p.AddCopy(kOddDir); }, kOddDir, {"."}},
     {"PercentSignsQuotesAndADash",
-     [](Program& p) { return p.add_copy(kShellishDir); },
+     [](Program& p) { return p.AddCopy(kShellishDir); },
      kShellishDir,
      {"."}},
     // An absolute symlink in another directory, run from a third one.
-    {"AbsoluteSymlink", [](Program& p) { return p.link_dir() / "tessara"; }, "bin", {".", "link"}},
+    {"AbsoluteSymlink", [](Program& p) { return p.LinkDir() / "tessara"; }, "bin", {".", "link"}},
     // Two relative hops from another directory: only the real path counts.
     {"RelativeSymlinkChain",
      [](Program& p) {
-       p.add_copy(kOddDir);
-       const fs::path links = p.root() / "shortcuts";
+       p.AddCopy(kOddDir);
+       const fs::path links = p.Root() / "shortcuts";
        fs::create_directory(links);
        fs::create_symlink(fs::path("..") / kOddDir / "tessara", links / "hop");
        fs::create_symlink("hop", links / "tessara");
@@ -402,26 +402,26 @@ TEST_P(ProgramLocationTest, AnimatesAndWritesTheIconBesideTheRealFile) {
   ASSERT_FALSE(exe.empty()) << "could not copy the executable";
   LaunchOptions options;
   options.executable = exe;
-  ASSERT_EQ(program_.start_with(xvfb_.name(), fast_render_env(), options), "");
-  ASSERT_FALSE(wait_for_animation().empty());
+  ASSERT_EQ(program_.StartWith(xvfb_.Name(), FastRenderEnv(), options), "");
+  ASSERT_FALSE(WaitForAnimation().Empty());
 
-  const fs::path icon = program_.root() / where.icon_dir / "tessara.ico";
+  const fs::path icon = program_.Root() / where.iconDir / "tessara.ico";
   ASSERT_TRUE(fs::is_regular_file(icon)) << "no icon file at " << icon;
-  const auto bytes = read_file(icon);
+  const auto bytes = ReadFile(icon);
   ASSERT_EQ(bytes.size(), static_cast<std::size_t>(kIconFileSize));
   // One 32x32 16-colour picture.
   const std::array<std::uint8_t, 10> header = {0x00, 0x00, 0x01, 0x00, 0x01,
                                                0x00, 0x20, 0x20, 0x10, 0x00};
   EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.begin())) << "icon file header";
   std::string why;
-  EXPECT_TRUE(decode_icon_file(bytes, &why).has_value()) << why;
-  for (const char* dir : where.not_in) {
-    EXPECT_FALSE(fs::exists(program_.root() / dir / "tessara.ico")) << "also written to " << dir;
+  EXPECT_TRUE(DecodeIconFile(bytes, &why).has_value()) << why;
+  for (const char* dir : where.notIn) {
+    EXPECT_FALSE(fs::exists(program_.Root() / dir / "tessara.ico")) << "also written to " << dir;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramLocationTest, ::testing::ValuesIn(kLocations),
-                         case_name<Location>);
+                         CaseName<Location>);
 
 // --------------------------------------------------------------- fonts
 
@@ -429,12 +429,12 @@ constexpr char kDejaVuDir[] = "/usr/share/fonts/truetype/dejavu";
 
 // A fontconfig setup that knows only the fonts in <root>/fonts: no aliases,
 // no system directories.
-std::map<std::string, std::string> only_these_fonts(const Program& program,
-                                                    const std::vector<std::string>& files) {
-  const fs::path dir = program.root() / "fonts";
+std::map<std::string, std::string> OnlyTheseFonts(const Program& program,
+                                                  const std::vector<std::string>& files) {
+  const fs::path dir = program.Root() / "fonts";
   fs::create_directories(dir);
   for (const auto& f : files) fs::copy_file(fs::path(kDejaVuDir) / f, dir / f);
-  const fs::path conf = program.root() / "fonts.conf";
+  const fs::path conf = program.Root() / "fonts.conf";
   std::ofstream(conf) << "<?xml version=\"1.0\"?>\n"
                          "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
                          "<fontconfig>\n"
@@ -442,10 +442,10 @@ std::map<std::string, std::string> only_these_fonts(const Program& program,
                       << dir.string()
                       << "</dir>\n"
                          "  <cachedir>"
-                      << (program.root() / "font-cache").string()
+                      << (program.Root() / "font-cache").string()
                       << "</cachedir>\n"
                          "</fontconfig>\n";
-  auto env = fast_render_env();
+  auto env = FastRenderEnv();
   env["FONTCONFIG_FILE"] = conf.string();
   return env;
 }
@@ -457,25 +457,25 @@ class FontFallbackTest : public TessaraSession,
 
 TEST_P(FontFallbackTest, CaptionStillShowsAndTheProgramEndsWell) {
   if (!fs::exists(fs::path(kDejaVuDir) / GetParam())) GTEST_SKIP() << "no " << GetParam();
-  ASSERT_EQ(program_.start_with(xvfb_.name(), only_these_fonts(program_, {GetParam()}), {}), "");
-  ASSERT_FALSE(wait_for_animation().empty());
+  ASSERT_EQ(program_.StartWith(xvfb_.Name(), OnlyTheseFonts(program_, {GetParam()}), {}), "");
+  ASSERT_FALSE(WaitForAnimation().Empty());
 
-  click(dpy(), 900, 700, 1);
+  Click(Connection(), 900, 700, 1);
   Clock::time_point seen;
-  const Image img = wait_for_closing(&seen);
-  ASSERT_FALSE(img.empty());
+  const Image img = WaitForClosing(&seen);
+  ASSERT_FALSE(img.Empty());
   int caption = 0;
   int solid = 0;
-  expect_clean(band_and_caption(img, &caption, &solid), img, "band");
+  ExpectClean(BandAndCaption(img, &caption, &solid), img, "band");
   std::cout << "[ caption ] " << caption << " pixels, " << solid << " solid yellow\n";
   EXPECT_GE(caption, 300) << "caption pixels in the band";
   EXPECT_GE(solid, 50) << "solid yellow caption pixels";
 
   // A second press ends the pause at once.
-  click(dpy(), 100, 100, 1);
-  const auto status = program_.wait_exit();
+  Click(Connection(), 100, 100, 1);
+  const auto status = program_.WaitExit();
   ASSERT_TRUE(status.has_value()) << "did not exit after the second press";
-  EXPECT_TRUE(status->success()) << status->describe();
+  EXPECT_TRUE(status->Succeeded()) << status->Describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faces, FontFallbackTest,
@@ -490,32 +490,32 @@ INSTANTIATE_TEST_SUITE_P(Faces, FontFallbackTest,
 using NoFontTest = FailureTest;
 
 TEST_F(NoFontTest, AnimatesThenTheClickEndsWithAMessageSayingNoUsableFont) {
-  const auto env = only_these_fonts(program_, {});
-  ASSERT_NO_FATAL_FAILURE(launch_with({}, env));
+  const auto env = OnlyTheseFonts(program_, {});
+  ASSERT_NO_FATAL_FAILURE(LaunchWith({}, env));
   // Fonts matter only once the closing screen begins.
-  ASSERT_FALSE(wait_for_animation().empty());
-  pause_for(milliseconds{300});
-  ASSERT_TRUE(program_.running()) << program_.exit_status()->describe();
+  ASSERT_FALSE(WaitForAnimation().Empty());
+  PauseFor(milliseconds{300});
+  ASSERT_TRUE(program_.Running()) << program_.Outcome()->Describe();
 
-  click(dpy(), 900, 700, 1);
-  const auto box = wait_for_box(/*watch=*/false);
+  Click(Connection(), 900, 700, 1);
+  const auto box = WaitForBox(/*watch=*/false);
   ASSERT_TRUE(box.has_value());
-  const auto status = answer(*box, /*watch=*/false);
+  const auto status = Answer(*box, /*watch=*/false);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
+  EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
 
-  const std::string mine = own_lines(program_.stderr_text());
+  const std::string mine = OwnLines(program_.StderrText());
   std::cout << "[ message ] " << mine;
-  EXPECT_NE(mine.find("no usable font"), std::string::npos) << program_.stderr_text();
+  EXPECT_NE(mine.find("no usable font"), std::string::npos) << program_.StderrText();
   // What it looked for and did not find.
-  EXPECT_NE(mine.find("sans-serif"), std::string::npos) << program_.stderr_text();
+  EXPECT_NE(mine.find("sans-serif"), std::string::npos) << program_.StderrText();
 }
 
 // ------------------------------------------------------ no X server
 
 // A display number nothing listens on, by path or abstract socket.
-std::string unused_display() {
-  const std::string sockets = read_text("/proc/net/unix");
+std::string UnusedDisplay() {
+  const std::string sockets = ReadText("/proc/net/unix");
   for (int n = 6000; n < 7000; ++n) {
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
     if (!fs::exists(path) && sockets.find(path + "\n") == std::string::npos) {
@@ -536,7 +536,7 @@ void PrintTo(const NoServer& c, std::ostream* os) { *os << c.name; }
 const NoServer kNoServers[] = {
     {"DisplayUnset", [] { return std::optional<std::string>(); }},
     {"DisplayEmpty", [] { return std::optional<std::string>(""); }},
-    {"NothingListens", [] { return std::optional<std::string>(unused_display()); }},
+    {"NothingListens", [] { return std::optional<std::string>(UnusedDisplay()); }},
 };
 
 class NoXServerTest : public ::testing::TestWithParam<NoServer> {};
@@ -545,29 +545,28 @@ TEST_P(NoXServerTest, ExitsNonZeroWithAClearMessage) {
   const auto display = GetParam().display();
   Program program;
   const auto started = Clock::now();
-  ASSERT_EQ(program.start(display, fast_render_env()), "");
-  const auto status = program.wait_exit();
+  ASSERT_EQ(program.Start(display, FastRenderEnv()), "");
+  const auto status = program.WaitExit();
   ASSERT_TRUE(status.has_value()) << "still running without an X server";
-  std::cout << "[ timing ] gave up after " << ms(status->at - started) << " ms\n";
-  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
+  std::cout << "[ timing ] gave up after " << Ms(status->at - started) << " ms\n";
+  EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
 
-  const std::string mine = own_lines(program.stderr_text());
+  const std::string mine = OwnLines(program.StderrText());
   std::cout << "[ message ] " << mine;
-  EXPECT_NE(mine.find("display"), std::string::npos) << program.stderr_text();
+  EXPECT_NE(mine.find("display"), std::string::npos) << program.StderrText();
   EXPECT_NE(mine.find(display && !display->empty() ? *display : "DISPLAY"), std::string::npos)
       << "message does not say which display:\n"
-      << program.stderr_text();
+      << program.StderrText();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NoXServerTest, ::testing::ValuesIn(kNoServers),
-                         case_name<NoServer>);
+INSTANTIATE_TEST_SUITE_P(Cases, NoXServerTest, ::testing::ValuesIn(kNoServers), CaseName<NoServer>);
 
 // ----------------------------------- a message box nobody answers
 
 struct Interrupt {
   const char* name;
   int signal;
-  bool whole_group;  // as a terminal's Ctrl-C reaches every process in it
+  bool wholeGroup;  // as a terminal's Ctrl-C reaches every process in it
 };
 
 // Printed by name in test listings, not as raw bytes.
@@ -588,51 +587,50 @@ class UnansweredMessageBoxTest : public FailureTest,
 
 TEST_P(UnansweredMessageBoxTest, SignalEndsTheProgramAndTheBox) {
   const Interrupt& sig = GetParam();
-  fs::create_directory(program_.icon_path());
-  ASSERT_NO_FATAL_FAILURE(launch_with({}));
-  const auto box = wait_for_box();
+  fs::create_directory(program_.IconPath());
+  ASSERT_NO_FATAL_FAILURE(LaunchWith({}));
+  const auto box = WaitForBox();
   ASSERT_TRUE(box.has_value());
-  const pid_t pid = program_.pid();
+  const pid_t pid = program_.Pid();
 
-  pause_for(milliseconds{300});
-  ASSERT_TRUE(program_.running()) << "ended before the signal: "
-                                  << program_.exit_status()->describe();
+  PauseFor(milliseconds{300});
+  ASSERT_TRUE(program_.Running()) << "ended before the signal: " << program_.Outcome()->Describe();
   // The box runs in a child process of its own.
-  const std::vector<pid_t> helpers = children_of(pid);
+  const std::vector<pid_t> helpers = ChildrenOf(pid);
   EXPECT_FALSE(helpers.empty()) << "no child process behind the message box";
   std::cout << "[ box ] window " << *box << ", " << helpers.size() << " child process(es)\n";
 
   const auto sent = Clock::now();
-  ASSERT_EQ(kill(sig.whole_group ? -pid : pid, sig.signal), 0);
-  const auto status = program_.wait_exit();
+  ASSERT_EQ(kill(sig.wholeGroup ? -pid : pid, sig.signal), 0);
+  const auto status = program_.WaitExit();
   ASSERT_TRUE(status.has_value()) << strsignal(sig.signal) << " did not end the program";
-  EXPECT_TRUE(!status->exited && status->code == sig.signal) << status->describe();
+  EXPECT_TRUE(!status->exited && status->code == sig.signal) << status->Describe();
 
   std::vector<ProcessEntry> left;
-  const bool none_left = wait_until([&] {
-    left = live_in_group(pid);
+  const bool noneLeft = WaitUntil([&] {
+    left = LiveInGroup(pid);
     for (pid_t h : helpers) {
-      const auto e = process_entry(h);
-      if (e && alive(*e) && e->group != pid) left.push_back(*e);
+      const auto e = ReadProcessEntry(h);
+      if (e && Alive(*e) && e->group != pid) left.push_back(*e);
     }
     return left.empty();
   });
-  const auto all_gone = Clock::now();
-  EXPECT_TRUE(none_left) << "still running after the program ended:" << describe(left);
+  const auto allGone = Clock::now();
+  EXPECT_TRUE(noneLeft) << "still running after the program ended:" << Describe(left);
   for (const auto& e : left) kill(e.pid, SIGKILL);
 
-  const bool box_gone = wait_until([&] {
-    const auto windows = top_level_windows(dpy());
+  const bool boxGone = WaitUntil([&] {
+    const auto windows = TopLevelWindows(Connection());
     return std::find(windows.begin(), windows.end(), *box) == windows.end();
   });
-  EXPECT_TRUE(box_gone) << "the message box's window is still on the server";
-  EXPECT_TRUE(program_windows(dpy(), pid).empty()) << "the program's window is still there";
-  std::cout << "[ timing ] program ended " << ms(status->at - sent) << " ms, all processes "
-            << ms(all_gone - sent) << " ms after the signal\n";
+  EXPECT_TRUE(boxGone) << "the message box's window is still on the server";
+  EXPECT_TRUE(ProgramWindows(Connection(), pid).empty()) << "the program's window is still there";
+  std::cout << "[ timing ] program ended " << Ms(status->at - sent) << " ms, all processes "
+            << Ms(allGone - sent) << " ms after the signal\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnansweredMessageBoxTest, ::testing::ValuesIn(kInterrupts),
-                         case_name<Interrupt>);
+                         CaseName<Interrupt>);
 
 }  // namespace
 }  // namespace tessara::e2e

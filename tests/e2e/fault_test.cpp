@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The program's own lines, "tessara: ...", without SDL's or a driver's.
-std::string own_lines(const std::string& err) {
+std::string OwnLines(const std::string& err) {
   std::istringstream in(err);
   std::string out;
   for (std::string line; std::getline(in, line);) {
@@ -34,7 +34,7 @@ std::string own_lines(const std::string& err) {
   return out;
 }
 
-bool built_with_address_sanitizer() {
+bool BuiltWithAddressSanitizer() {
 #if defined(__SANITIZE_ADDRESS__)
   return true;
 #else
@@ -44,7 +44,7 @@ bool built_with_address_sanitizer() {
 
 // The memory cgroup (version 1 or 2) this test runs in, where a child group
 // can be made; empty where there is none to use.
-fs::path own_memory_cgroup() {
+fs::path OwnMemoryCgroup() {
   std::ifstream in("/proc/self/cgroup");
   for (std::string line; std::getline(in, line);) {
     const auto first = line.find(':');
@@ -66,9 +66,9 @@ fs::path own_memory_cgroup() {
 // A memory cgroup of `bytes` for one run, removed with it.
 class MemoryLimit {
  public:
-  std::string make(std::uint64_t bytes) {
+  std::string Make(std::uint64_t bytes) {
     if (geteuid() != 0) return "a memory cgroup needs root";
-    const fs::path parent = own_memory_cgroup();
+    const fs::path parent = OwnMemoryCgroup();
     if (parent.empty()) return "no memory cgroup to make a group in";
     group_ = parent / ("tessara-e2e-" + std::to_string(getpid()));
     std::error_code ec;
@@ -80,7 +80,7 @@ class MemoryLimit {
     return {};
   }
   // A shell line that puts the shell, and so the program it runs, there.
-  std::string enter() const { return "echo $$ > '" + (group_ / "cgroup.procs").string() + "'"; }
+  std::string Enter() const { return "echo $$ > '" + (group_ / "cgroup.procs").string() + "'"; }
   ~MemoryLimit() {
     std::error_code ec;
     if (!group_.empty()) fs::remove(group_, ec);
@@ -94,53 +94,53 @@ class FaultTest : public TessaraSession {
  protected:
   // Runs the copy through a shell that first runs `prelude` (limits, a
   // cgroup), so that the limit holds from the program's first instruction.
-  void launch_through_shell(const std::string& prelude,
-                            const std::map<std::string, std::string>& env) {
+  void LaunchThroughShell(const std::string& prelude,
+                          const std::map<std::string, std::string>& env) {
     LaunchOptions options;
     if (!prelude.empty()) {
-      const fs::path script = program_.root() / "run.sh";
+      const fs::path script = program_.Root() / "run.sh";
       std::ofstream(script) << "#!/bin/sh\n"
-                            << prelude << "\nexec '" << (program_.bin_dir() / "tessara").string()
+                            << prelude << "\nexec '" << (program_.BinDir() / "tessara").string()
                             << "'\n";
       fs::permissions(script, fs::perms::owner_all);
       options.executable = script;
     }
-    const auto existing = top_level_windows(dpy());
+    const auto existing = TopLevelWindows(Connection());
     before_ = std::set<Window>(existing.begin(), existing.end());
-    ASSERT_EQ(program_.start_with(xvfb_.name(), env, options), "");
+    ASSERT_EQ(program_.StartWith(xvfb_.Name(), env, options), "");
   }
 
   // The box that shows the failure, answered with Return; the exit status.
-  std::optional<ExitStatus> answer_the_box() {
+  std::optional<ExitStatus> AnswerTheBox() {
     std::optional<Window> box;
-    wait_until([&] {
-      box = find_message_box(dpy(), before_, std::nullopt);
-      return box.has_value() || !program_.running();
+    WaitUntil([&] {
+      box = FindMessageBox(Connection(), before_, std::nullopt);
+      return box.has_value() || !program_.Running();
     });
     if (!box) {
-      ADD_FAILURE() << "no message box; stderr:\n" << program_.stderr_text();
-      return program_.wait_exit(milliseconds{2000});
+      ADD_FAILURE() << "no message box; stderr:\n" << program_.StderrText();
+      return program_.WaitExit(milliseconds{2000});
     }
-    const auto where = window_geometry(dpy(), *box);
+    const auto where = WindowGeometry(Connection(), *box);
     if (where) {
-      EXPECT_TRUE(where->x >= 0 && where->y >= 0 && where->x + where->width <= xvfb_.width() &&
-                  where->y + where->height <= xvfb_.height())
+      EXPECT_TRUE(where->x >= 0 && where->y >= 0 && where->x + where->width <= xvfb_.Width() &&
+                  where->y + where->height <= xvfb_.Height())
           << "the box is not all on the screen: " << where->width << "x" << where->height << " at "
           << where->x << "," << where->y;
     }
     std::optional<ExitStatus> status;
     for (int attempt = 0; attempt < 5 && !status; ++attempt) {
-      send_return(dpy(), *box);
-      status = program_.wait_exit(milliseconds{4000});
+      SendReturn(Connection(), *box);
+      status = program_.WaitExit(milliseconds{4000});
     }
     if (!status) ADD_FAILURE() << "Return to the message box did not end the program";
     return status;
   }
 
-  void expect_said(const std::string& text) {
-    const std::string mine = own_lines(program_.stderr_text());
+  void ExpectSaid(const std::string& text) {
+    const std::string mine = OwnLines(program_.StderrText());
     std::cout << "[ message ] " << mine.substr(0, 400) << (mine.size() > 400 ? "...\n" : "");
-    EXPECT_NE(mine.find(text), std::string::npos) << "stderr:\n" << program_.stderr_text();
+    EXPECT_NE(mine.find(text), std::string::npos) << "stderr:\n" << program_.StderrText();
     EXPECT_EQ(std::count(mine.begin(), mine.end(), '\n'), 1) << "one line, not " << mine;
   }
 
@@ -154,7 +154,7 @@ struct RunsThrough {
   std::map<std::string, std::string> env;
   // A shell line run before the program, e.g. a limit; "" for none.
   std::string prelude;
-  bool in_a_small_memory_cgroup = false;
+  bool inASmallMemoryCgroup = false;
 };
 
 void PrintTo(const RunsThrough& c, std::ostream* os) { *os << c.name; }
@@ -166,7 +166,7 @@ const RunsThrough kRunsThrough[] = {
     {"UnknownGalliumDriver", {{"GALLIUM_DRIVER", "bogus"}}, ""},
     // The user asks for OpenGL by name, and the server refuses it.
     {"OpenGlAskedForAndRefused",
-     drawing_through_gl({{"SDL_RENDER_DRIVER", "opengl"}, {"LIBGL_ALWAYS_INDIRECT", "1"}}), ""},
+     DrawingThroughGl({{"SDL_RENDER_DRIVER", "opengl"}, {"LIBGL_ALWAYS_INDIRECT", "1"}}), ""},
     {"AddressSpaceOf150MB", {}, "ulimit -v 150000"},
     {"MemoryCgroupOf24MB", {}, "", true},
 };
@@ -175,26 +175,26 @@ class FaultRunThroughTest : public FaultTest, public ::testing::WithParamInterfa
 
 TEST_P(FaultRunThroughTest, AnimatesSaysNothingAndAClickEndsIt) {
   const RunsThrough& fault = GetParam();
-  const bool limits_memory = !fault.prelude.empty() || fault.in_a_small_memory_cgroup;
-  if (limits_memory && built_with_address_sanitizer()) {
+  const bool limitsMemory = !fault.prelude.empty() || fault.inASmallMemoryCgroup;
+  if (limitsMemory && BuiltWithAddressSanitizer()) {
     GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a memory limit";
   }
   MemoryLimit cgroup;
   std::string prelude = fault.prelude;
-  if (fault.in_a_small_memory_cgroup) {
-    if (std::string why = cgroup.make(24u << 20); !why.empty()) GTEST_SKIP() << why;
-    prelude = cgroup.enter();
+  if (fault.inASmallMemoryCgroup) {
+    if (std::string why = cgroup.Make(24u << 20); !why.empty()) GTEST_SKIP() << why;
+    prelude = cgroup.Enter();
   }
-  ASSERT_NO_FATAL_FAILURE(launch_through_shell(prelude, fault.env));
-  ASSERT_FALSE(wait_for_animation().empty()) << program_.stderr_text();
-  click(dpy(), 300, 200, 1);
+  ASSERT_NO_FATAL_FAILURE(LaunchThroughShell(prelude, fault.env));
+  ASSERT_FALSE(WaitForAnimation().Empty()) << program_.StderrText();
+  Click(Connection(), 300, 200, 1);
   Clock::time_point seen;
-  EXPECT_FALSE(wait_for_closing(&seen).empty());
-  click(dpy(), 300, 200, 1);
-  const auto status = program_.wait_exit();
+  EXPECT_FALSE(WaitForClosing(&seen).Empty());
+  Click(Connection(), 300, 200, 1);
+  const auto status = program_.WaitExit();
   ASSERT_TRUE(status.has_value()) << "still running after two clicks";
-  EXPECT_TRUE(status->success()) << status->describe() << "\n" << program_.stderr_text();
-  EXPECT_EQ(own_lines(program_.stderr_text()), "");
+  EXPECT_TRUE(status->Succeeded()) << status->Describe() << "\n" << program_.StderrText();
+  EXPECT_EQ(OwnLines(program_.StderrText()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultRunThroughTest, ::testing::ValuesIn(kRunsThrough),
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaultRunThroughTest, ::testing::ValuesIn(kRunsTh
 struct Stage {
   Program& program;
   fs::path secret;  // a file the run must leave as it is, if any
-  std::optional<int> open_files_limit;
+  std::optional<int> openFilesLimit;
 };
 
 struct EndsWithAMessage {
@@ -218,7 +218,7 @@ struct EndsWithAMessage {
 void PrintTo(const EndsWithAMessage& c, std::ostream* os) { *os << c.name; }
 
 // Runs `command` as nobody, as another user of the machine would.
-std::string as_nobody(const std::string& command) {
+std::string AsNobody(const std::string& command) {
   const passwd* pw = getpwnam("nobody");
   if (pw == nullptr) return "no user nobody";
   const std::string line = "setpriv --reuid=" + std::to_string(pw->pw_uid) +
@@ -230,33 +230,33 @@ std::string as_nobody(const std::string& command) {
 
 // Another user's link in a directory they may write: what it names must
 // not change, whether it is there or not.
-std::string link_by_another_user(Stage& s, bool dangling) {
+std::string LinkByAnotherUser(Stage& s, bool dangling) {
   if (geteuid() != 0) return "needs root to act as another user";
-  s.secret = s.program.root() / "only-root-may-write";
+  s.secret = s.program.Root() / "only-root-may-write";
   if (!dangling) {
     std::ofstream(s.secret) << "nobody else's business";
     fs::permissions(s.secret, fs::perms::owner_read | fs::perms::owner_write);
   }
   std::error_code ec;
-  fs::permissions(s.program.root(), fs::perms::all, ec);
-  fs::permissions(s.program.bin_dir(), fs::perms::all | fs::perms::sticky_bit, ec);
-  return as_nobody("ln -s " + s.secret.string() + " " + s.program.icon_path().string());
+  fs::permissions(s.program.Root(), fs::perms::all, ec);
+  fs::permissions(s.program.BinDir(), fs::perms::all | fs::perms::sticky_bit, ec);
+  return AsNobody("ln -s " + s.secret.string() + " " + s.program.IconPath().string());
 }
 
 const EndsWithAMessage kEndsWithAMessage[] = {
-    {"LinkToAnotherFileByAnotherUser", [](Stage& s) { return link_by_another_user(s, false); },
+    {"LinkToAnotherFileByAnotherUser", [](Stage& s) { return LinkByAnotherUser(s, false); },
      "is a symbolic link"},
-    {"DanglingLinkByAnotherUser", [](Stage& s) { return link_by_another_user(s, true); },
+    {"DanglingLinkByAnotherUser", [](Stage& s) { return LinkByAnotherUser(s, true); },
      "is a symbolic link"},
     {"Fifo",
      [](Stage& s) {
-       return ::mkfifo(s.program.icon_path().c_str(), 0644) == 0 ? std::string{}
-                                                                 : std::string("no mkfifo");
+       return ::mkfifo(s.program.IconPath().c_str(), 0644) == 0 ? std::string{}
+                                                                : std::string("no mkfifo");
      },
      "is not a regular file"},
     {"DeviceNode",
      [](Stage& s) {
-       if (::mknod(s.program.icon_path().c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+       if (::mknod(s.program.IconPath().c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
          return std::string("cannot make a device node here (needs root)");
        }
        return std::string{};
@@ -264,7 +264,7 @@ const EndsWithAMessage kEndsWithAMessage[] = {
      "is not a regular file"},
     {"TooFewOpenFiles",
      [](Stage& s) {
-       s.open_files_limit = 5;
+       s.openFilesLimit = 5;
        return std::string{};
      },
      "at most 5 files may be open at once"},
@@ -276,28 +276,28 @@ class FaultMessageTest : public FaultTest,
 TEST_P(FaultMessageTest, SaysWhatIsWrongAndEndsNonZero) {
   Stage stage{program_, {}, std::nullopt};
   if (std::string why = GetParam().prepare(stage); !why.empty()) GTEST_SKIP() << why;
-  if (stage.open_files_limit && built_with_address_sanitizer()) {
+  if (stage.openFilesLimit && BuiltWithAddressSanitizer()) {
     GTEST_SKIP() << "the sanitizers' runtime needs more open files than the limit allows";
   }
-  const bool had_secret = !stage.secret.empty() && fs::exists(stage.secret);
-  const std::string secret_before = had_secret ? read_text(stage.secret) : "";
+  const bool hadSecret = !stage.secret.empty() && fs::exists(stage.secret);
+  const std::string secretBefore = hadSecret ? ReadText(stage.secret) : "";
 
   LaunchOptions options;
-  options.open_files_limit = stage.open_files_limit;
-  const auto existing = top_level_windows(dpy());
+  options.openFilesLimit = stage.openFilesLimit;
+  const auto existing = TopLevelWindows(Connection());
   before_ = std::set<Window>(existing.begin(), existing.end());
-  ASSERT_EQ(program_.start_with(xvfb_.name(), {}, options), "");
+  ASSERT_EQ(program_.StartWith(xvfb_.Name(), {}, options), "");
   // Where the window cannot be made, standard error is all there is.
-  const bool no_window = stage.open_files_limit.has_value();
-  const auto status = no_window ? program_.wait_exit() : answer_the_box();
+  const bool noWindow = stage.openFilesLimit.has_value();
+  const auto status = noWindow ? program_.WaitExit() : AnswerTheBox();
   ASSERT_TRUE(status.has_value()) << "still running";
-  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
-  expect_said(GetParam().said);
+  EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
+  ExpectSaid(GetParam().said);
   if (!stage.secret.empty()) {
-    EXPECT_EQ(fs::exists(fs::symlink_status(stage.secret)), had_secret)
+    EXPECT_EQ(fs::exists(fs::symlink_status(stage.secret)), hadSecret)
         << "the link's target was made";
-    if (had_secret) {
-      EXPECT_EQ(read_text(stage.secret), secret_before) << "the target was written";
+    if (hadSecret) {
+      EXPECT_EQ(ReadText(stage.secret), secretBefore) << "the target was written";
     }
   }
 }
@@ -315,7 +315,7 @@ struct OddPath {
 
 void PrintTo(const OddPath& c, std::ostream* os) { *os << c.name; }
 
-std::string long_path(std::size_t length) {
+std::string LongPath(std::size_t length) {
   std::string path;
   while (path.size() + 201 <= length) path += std::string(200, 'd') + "/";
   return path + std::string(length - path.size(), 'e');
@@ -323,7 +323,7 @@ std::string long_path(std::size_t length) {
 
 const OddPath kOddPaths[] = {
     {"HundredCharacterDirectory", std::string(100, 'd'), std::string(100, 'd') + "/tessara.ico"},
-    {"PathOf3600Characters", long_path(3600), "eeee/tessara.ico"},
+    {"PathOf3600Characters", LongPath(3600), "eeee/tessara.ico"},
     // A byte that is no UTF-8 is written out, not dropped.
     {"InvalidUtf8", "caf\xE9", "caf\\xE9/tessara.ico"},
 };
@@ -331,18 +331,18 @@ const OddPath kOddPaths[] = {
 class OddPathMessageTest : public FaultTest, public ::testing::WithParamInterface<OddPath> {};
 
 TEST_P(OddPathMessageTest, TheBoxFitsTheScreenAndNamesThePathAsItIs) {
-  const fs::path copy = program_.add_copy(GetParam().dir);
+  const fs::path copy = program_.AddCopy(GetParam().dir);
   ASSERT_FALSE(copy.empty()) << "could not copy the executable";
   fs::create_directory(copy.parent_path() / "tessara.ico");
   LaunchOptions options;
   options.executable = copy;
-  const auto existing = top_level_windows(dpy());
+  const auto existing = TopLevelWindows(Connection());
   before_ = std::set<Window>(existing.begin(), existing.end());
-  ASSERT_EQ(program_.start_with(xvfb_.name(), {}, options), "");
-  const auto status = answer_the_box();
+  ASSERT_EQ(program_.StartWith(xvfb_.Name(), {}, options), "");
+  const auto status = AnswerTheBox();
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
-  expect_said(GetParam().said + "\": Is a directory");
+  EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
+  ExpectSaid(GetParam().said + "\": Is a directory");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OddPathMessageTest, ::testing::ValuesIn(kOddPaths),
@@ -353,21 +353,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, OddPathMessageTest, ::testing::ValuesIn(kOddPath
 class WindowDestroyedTest : public FaultTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(WindowDestroyedTest, EndsTheProgramAsAClose) {
-  const bool in_closing_screen = GetParam();
-  ASSERT_NO_FATAL_FAILURE(launch_through_shell("", {}));
-  ASSERT_FALSE(wait_for_animation().empty());
-  if (in_closing_screen) {
-    click(dpy(), 300, 200, 1);
+  const bool inClosingScreen = GetParam();
+  ASSERT_NO_FATAL_FAILURE(LaunchThroughShell("", {}));
+  ASSERT_FALSE(WaitForAnimation().Empty());
+  if (inClosingScreen) {
+    Click(Connection(), 300, 200, 1);
     Clock::time_point seen;
-    ASSERT_FALSE(wait_for_closing(&seen).empty());
+    ASSERT_FALSE(WaitForClosing(&seen).Empty());
   }
-  const auto window = find_program_window(dpy(), program_.pid());
+  const auto window = FindProgramWindow(Connection(), program_.Pid());
   ASSERT_TRUE(window.has_value());
-  destroy_window(dpy(), *window);
-  const auto status = program_.wait_exit();
+  DestroyWindow(Connection(), *window);
+  const auto status = program_.WaitExit();
   ASSERT_TRUE(status.has_value()) << "still running without its window";
-  EXPECT_TRUE(status->success()) << status->describe() << "\n" << program_.stderr_text();
-  EXPECT_EQ(own_lines(program_.stderr_text()), "");
+  EXPECT_TRUE(status->Succeeded()) << status->Describe() << "\n" << program_.StderrText();
+  EXPECT_EQ(OwnLines(program_.StderrText()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, WindowDestroyedTest, ::testing::Bool(), [](const auto& c) {
@@ -375,50 +375,50 @@ INSTANTIATE_TEST_SUITE_P(Moments, WindowDestroyedTest, ::testing::Bool(), [](con
 });
 
 TEST_F(FaultTest, ALostXServerIsOneLineNamingTheDisplay) {
-  ASSERT_NO_FATAL_FAILURE(launch_through_shell("", {}));
-  ASSERT_FALSE(wait_for_animation().empty());
-  const std::string display = xvfb_.name();
-  xvfb_.stop();
-  const auto status = program_.wait_exit();
+  ASSERT_NO_FATAL_FAILURE(LaunchThroughShell("", {}));
+  ASSERT_FALSE(WaitForAnimation().Empty());
+  const std::string display = xvfb_.Name();
+  xvfb_.Stop();
+  const auto status = program_.WaitExit();
   ASSERT_TRUE(status.has_value()) << "still running without its X server";
-  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
-  expect_said("lost its display \"" + display + "\"");
-  EXPECT_EQ(program_.stderr_text(), own_lines(program_.stderr_text())) << "more than its line";
+  EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
+  ExpectSaid("lost its display \"" + display + "\"");
+  EXPECT_EQ(program_.StderrText(), OwnLines(program_.StderrText())) << "more than its line";
 }
 
 TEST_F(FaultTest, AnExecutableDeletedWhileItStartsStillWritesItsIconBesideIt) {
-  ASSERT_NO_FATAL_FAILURE(launch_through_shell("", {}));
-  const fs::path exe = program_.bin_dir() / "tessara";
+  ASSERT_NO_FATAL_FAILURE(LaunchThroughShell("", {}));
+  const fs::path exe = program_.BinDir() / "tessara";
   // As soon as the process runs the copy, it goes, as in an update.
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         std::error_code ec;
-        return fs::read_symlink("/proc/" + std::to_string(program_.pid()) + "/exe", ec) == exe;
+        return fs::read_symlink("/proc/" + std::to_string(program_.Pid()) + "/exe", ec) == exe;
       },
       milliseconds{5000}, milliseconds{1}));
   fs::remove(exe);
-  ASSERT_FALSE(wait_for_animation().empty()) << program_.stderr_text();
-  EXPECT_EQ(read_file(program_.icon_path()).size(), static_cast<std::size_t>(kIconFileSize));
+  ASSERT_FALSE(WaitForAnimation().Empty()) << program_.StderrText();
+  EXPECT_EQ(ReadFile(program_.IconPath()).size(), static_cast<std::size_t>(kIconFileSize));
 }
 
 TEST_F(FaultTest, AnIconFileGoneBeforeTheClosingScreenIsNamedWithTheReason) {
-  ASSERT_NO_FATAL_FAILURE(launch_through_shell("", {}));
-  ASSERT_FALSE(wait_for_animation().empty());
-  fs::remove(program_.icon_path());
-  click(dpy(), 300, 200, 1);
-  const auto status = answer_the_box();
+  ASSERT_NO_FATAL_FAILURE(LaunchThroughShell("", {}));
+  ASSERT_FALSE(WaitForAnimation().Empty());
+  fs::remove(program_.IconPath());
+  Click(Connection(), 300, 200, 1);
+  const auto status = AnswerTheBox();
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
-  expect_said(program_.icon_path().string() + "\": No such file or directory");
+  EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
+  ExpectSaid(program_.IconPath().string() + "\": No such file or directory");
 }
 
 TEST(NoCompositorTest, AWaylandDisplayNamingNothingIsNamed) {
   Program program;
-  ASSERT_EQ(program.start_with(std::nullopt, {{"WAYLAND_DISPLAY", "nothing-here"}}, {}), "");
-  const auto status = program.wait_exit();
+  ASSERT_EQ(program.StartWith(std::nullopt, {{"WAYLAND_DISPLAY", "nothing-here"}}, {}), "");
+  const auto status = program.WaitExit();
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->exited && status->code != 0) << status->describe();
-  const std::string mine = own_lines(program.stderr_text());
+  EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
+  const std::string mine = OwnLines(program.StderrText());
   EXPECT_NE(mine.find("WAYLAND_DISPLAY is nothing-here"), std::string::npos) << mine;
 }
 

@@ -23,7 +23,7 @@ namespace tessara::e2e {
 
 // A window as the shell lists it.
 struct ShellWindow {
-  std::string wm_class;
+  std::string wmClass;
   bool x11 = false;  // an X client through Xwayland, else a Wayland one
   bool focused = false;
   int width = 0;  // the frame, in the shell's own units
@@ -43,55 +43,55 @@ class HeadlessGnomeShell {
   // Empty on success, else what went wrong, naming the piece. `width` ×
   // `height` is the monitor's mode in physical pixels; `scale` the monitor's
   // scale (mutter offers 2 only from 1600×960 on).
-  std::string start(int width, int height, int scale);
-  void stop();
+  std::string Start(int width, int height, int scale);
+  void Stop();
 
-  int width() const { return width_; }
-  int height() const { return height_; }
-  int scale() const { return scale_; }
-  const Account& account() const { return account_; }
-  std::filesystem::path runtime_dir() const { return dir_ / "runtime"; }
-  std::filesystem::path home() const { return dir_ / "home"; }
-  std::string log_text() const;
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  int Scale() const { return scale_; }
+  const Account& User() const { return account_; }
+  std::filesystem::path RuntimeDir() const { return dir_ / "runtime"; }
+  std::filesystem::path Home() const { return dir_ / "home"; }
+  std::string LogText() const;
 
   // What a program started in this session finds in its environment, the X
   // display of the shell's Xwayland and its authority included.
-  std::map<std::string, std::string> client_env() const;
-  const std::string& x_display() const { return x_display_; }
+  std::map<std::string, std::string> ClientEnv() const;
+  const std::string& XDisplay() const { return xDisplay_; }
 
   // The whole monitor in physical pixels; empty if the grab failed.
-  Image grab();
+  Image Grab();
   // Only the monitor's part from its top-left of `width` × `height`
   // physical pixels, which the shell takes faster than the whole.
-  Image grab_top_left(int width, int height);
+  Image GrabTopLeft(int width, int height);
 
   // Closes the overview, which the shell shows at its start and whenever
   // the last window closes. Empty on success.
-  std::string leave_overview();
+  std::string LeaveOverview();
 
   // The windows of applications, as the shell's Introspect interface lists
   // them; empty where it cannot be asked.
-  std::vector<ShellWindow> windows();
+  std::vector<ShellWindow> Windows();
 
   // A left click at (x, y) in the monitor's physical pixels.
-  std::string click(int x, int y);
+  std::string Click(int x, int y);
 
  private:
-  std::string start_bus(const std::string& name, const std::string& type);
-  std::string wait_for_shell();
+  std::string StartBus(const std::string& name, const std::string& type);
+  std::string WaitForShell();
   // Calls `method` of the remote desktop session; empty on success.
-  std::string remote_desktop(const char* method, GVariant* args);
-  Image screenshot(const char* method, GVariant* args);
+  std::string RemoteDesktop(const char* method, GVariant* args);
+  Image Screenshot(const char* method, GVariant* args);
 
   Account account_;
   std::filesystem::path dir_;
-  pid_t session_bus_ = -1;
-  pid_t system_bus_ = -1;
+  pid_t sessionBus_ = -1;
+  pid_t systemBus_ = -1;
   pid_t shell_ = -1;
   GDBusConnection* bus_ = nullptr;
-  std::string remote_session_;
-  std::string x_display_;
-  std::string x_authority_;
+  std::string remoteSession_;
+  std::string xDisplay_;
+  std::string xAuthority_;
   int width_ = 0;
   int height_ = 0;
   int scale_ = 1;

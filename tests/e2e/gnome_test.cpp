@@ -26,7 +26,7 @@ struct Monitor {
   int width;
   int height;
   int scale;
-  bool through_x;  // the driver the program takes there
+  bool throughX;  // the driver the program takes there
 };
 
 void PrintTo(const Monitor& m, std::ostream* os) { *os << m.name; }
@@ -39,63 +39,63 @@ class GnomeShellTest : public ::testing::TestWithParam<Monitor> {
     if (geteuid() != 0)
       GTEST_SKIP() << "not root: the GNOME session runs as nobody, which needs root";
     const Monitor& m = GetParam();
-    ASSERT_EQ(shell_.start(m.width, m.height, m.scale), "")
+    ASSERT_EQ(shell_.Start(m.width, m.height, m.scale), "")
         << "headless GNOME Shell could not start";
-    ASSERT_TRUE(hand_program_to(program_, shell_.account()));
+    ASSERT_TRUE(HandProgramTo(program_, shell_.User()));
   }
 
   void TearDown() override {
     if (HasFailure()) {
-      const Image img = shell_.grab();
-      if (!img.empty()) img.write_ppm(program_.root() / "screen-at-teardown.ppm");
-      program_.keep();
-      std::cerr << "[ e2e ] kept " << program_.root().string() << "\n[ e2e ] program stderr:\n"
-                << program_.stderr_text() << "\n[ e2e ] gnome-shell log:\n"
-                << shell_.log_text() << "\n";
+      const Image img = shell_.Grab();
+      if (!img.Empty()) img.WritePpm(program_.Root() / "screen-at-teardown.ppm");
+      program_.Keep();
+      std::cerr << "[ e2e ] kept " << program_.Root().string() << "\n[ e2e ] program stderr:\n"
+                << program_.StderrText() << "\n[ e2e ] gnome-shell log:\n"
+                << shell_.LogText() << "\n";
     }
-    program_.kill_now();
-    for (const LiveProcess& p : marked_processes(program_.root().string())) {
+    program_.KillNow();
+    for (const LiveProcess& p : MarkedProcesses(program_.Root().string())) {
       ::kill(p.pid, SIGKILL);
     }
-    shell_.stop();
+    shell_.Stop();
   }
 
   // Unpaced, as the session's user, in the session's environment: X and
   // Wayland both there, no driver named.
-  void launch() {
+  void Launch() {
     std::map<std::string, std::string> env = {{"SDL_RENDER_VSYNC", "0"},
-                                              {kRunMarker, program_.root().string()}};
-    env.merge(shell_.client_env());
+                                              {kRunMarker, program_.Root().string()}};
+    env.merge(shell_.ClientEnv());
     LaunchOptions options;
-    options.uid = shell_.account().uid;
-    options.gid = shell_.account().gid;
-    ASSERT_EQ(program_.start_with(shell_.x_display(), drawing_through_gl(env), options), "")
+    options.uid = shell_.User().uid;
+    options.gid = shell_.User().gid;
+    ASSERT_EQ(program_.StartWith(shell_.XDisplay(), DrawingThroughGl(env), options), "")
         << "could not launch " << TESSARA_EXE;
   }
 
-  Image wait_for(const std::function<Image()>& grab,
-                 const std::function<bool(const Image&)>& showing, const std::string& what) {
+  Image WaitFor(const std::function<Image()>& grab,
+                const std::function<bool(const Image&)>& showing, const std::string& what) {
     Image img;
-    const bool up = wait_until([&] {
+    const bool up = WaitUntil([&] {
       img = grab();
-      return showing(img) || !program_.running();
+      return showing(img) || !program_.Running();
     });
     if (up && showing(img)) return img;
-    save(img, "no-" + what);
-    ADD_FAILURE() << (program_.running() ? what + " did not appear"
-                                         : "program ended before " + what + ": " +
-                                               program_.exit_status()->describe());
+    Save(img, "no-" + what);
+    ADD_FAILURE() << (program_.Running()
+                          ? what + " did not appear"
+                          : "program ended before " + what + ": " + program_.Outcome()->Describe());
     return {};
   }
 
-  void expect_clean(const std::string& problems, const Image& img, const std::string& name) {
+  void ExpectClean(const std::string& problems, const Image& img, const std::string& name) {
     if (problems.empty()) return;
-    ADD_FAILURE() << problems << "\n  grab saved to " << save(img, name);
+    ADD_FAILURE() << problems << "\n  grab saved to " << Save(img, name);
   }
 
-  std::string save(const Image& img, const std::string& name) {
-    const fs::path path = program_.root() / (name + ".ppm");
-    if (!img.empty()) img.write_ppm(path);
+  std::string Save(const Image& img, const std::string& name) {
+    const fs::path path = program_.Root() / (name + ".ppm");
+    if (!img.Empty()) img.WritePpm(path);
     return path.string();
   }
 
@@ -109,68 +109,68 @@ class GnomeShellTest : public ::testing::TestWithParam<Monitor> {
 // program ends five seconds after it. The timing bands are wide; the
 // figures are printed.
 TEST_P(GnomeShellTest, ShowsEveryPixelAsItIsAndEndsFiveSecondsAfterTheClick) {
-  ASSERT_NO_FATAL_FAILURE(launch());
-  const auto whole = [&] { return shell_.grab(); };
-  const Image first = wait_for(whole, animation_showing, "animation");
-  ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first.width(), shell_.width()) << "the grab is not in physical pixels";
-  expect_clean(black_outside_animation(first), first, "outside-animation");
-  expect_clean(four_fold_symmetry(first), first, "symmetry");
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  const auto whole = [&] { return shell_.Grab(); };
+  const Image first = WaitFor(whole, AnimationShowing, "animation");
+  ASSERT_FALSE(first.Empty());
+  EXPECT_EQ(first.Width(), shell_.Width()) << "the grab is not in physical pixels";
+  ExpectClean(BlackOutsideAnimation(first), first, "outside-animation");
+  ExpectClean(FourFoldSymmetry(first), first, "symmetry");
   Image later;
-  const bool moving = wait_until([&] {
-    later = shell_.grab_top_left(kAnimationSpill.x1 + 1, kAnimationSpill.y1 + 1);
-    return !later.empty() && area_differs(first, later);
+  const bool moving = WaitUntil([&] {
+    later = shell_.GrabTopLeft(kAnimationSpill.x1 + 1, kAnimationSpill.y1 + 1);
+    return !later.Empty() && AreaDiffers(first, later);
   });
   EXPECT_TRUE(moving) << "the picture stands still";
-  expect_clean(four_fold_symmetry(later), later, "symmetry-later");
+  ExpectClean(FourFoldSymmetry(later), later, "symmetry-later");
   // The shell's own account: one window, full screen, with the focus, a
   // client of the driver the program should have taken.
-  const std::vector<ShellWindow> windows = shell_.windows();
+  const std::vector<ShellWindow> windows = shell_.Windows();
   ASSERT_EQ(windows.size(), 1u) << "the shell lists other windows than the program's, or none";
-  EXPECT_EQ(windows[0].wm_class, "tessara");
-  EXPECT_EQ(windows[0].x11, GetParam().through_x)
+  EXPECT_EQ(windows[0].wmClass, "tessara");
+  EXPECT_EQ(windows[0].x11, GetParam().throughX)
       << "the program took the " << (windows[0].x11 ? "X" : "Wayland") << " driver";
-  EXPECT_EQ(windows[0].width, shell_.width());
-  EXPECT_EQ(windows[0].height, shell_.height());
+  EXPECT_EQ(windows[0].width, shell_.Width());
+  EXPECT_EQ(windows[0].height, shell_.Height());
   EXPECT_TRUE(windows[0].focused);
 
   const auto clicked = Clock::now();
-  ASSERT_EQ(shell_.click(shell_.width() / 2, shell_.height() / 2), "") << "mutter took no click";
+  ASSERT_EQ(shell_.Click(shell_.Width() / 2, shell_.Height() / 2), "") << "mutter took no click";
   Clock::time_point tiled{};
   const Image closing =
-      wait_for([&] { return shell_.grab_top_left(kClosingArea.x1 + 1, kClosingArea.y1 + 1); },
-               [&](const Image& img) {
-                 if (!closing_showing(img) || !tiles_repeat(img).empty()) return false;
-                 tiled = Clock::now();
-                 return true;
-               },
-               "whole closing screen");
-  ASSERT_FALSE(closing.empty());
-  const Image screen = shell_.grab();
-  expect_clean(tiles_repeat(screen), screen, "tiles");
-  expect_clean(black_outside(screen, kClosingArea), screen, "outside-closing");
+      WaitFor([&] { return shell_.GrabTopLeft(kClosingArea.x1 + 1, kClosingArea.y1 + 1); },
+              [&](const Image& img) {
+                if (!ClosingShowing(img) || !TilesRepeat(img).empty()) return false;
+                tiled = Clock::now();
+                return true;
+              },
+              "whole closing screen");
+  ASSERT_FALSE(closing.Empty());
+  const Image screen = shell_.Grab();
+  ExpectClean(TilesRepeat(screen), screen, "tiles");
+  ExpectClean(BlackOutside(screen, kClosingArea), screen, "outside-closing");
   int caption = 0, solid = 0;
-  expect_clean(band_and_caption(screen, &caption, &solid), screen, "band");
+  ExpectClean(BandAndCaption(screen, &caption, &solid), screen, "band");
   EXPECT_GT(caption, 500) << "no caption on the band";
 
-  const auto status = program_.wait_exit(milliseconds{10000});
+  const auto status = program_.WaitExit(milliseconds{10000});
   ASSERT_TRUE(status.has_value()) << "still running after the closing pause";
-  EXPECT_TRUE(status->success()) << status->describe();
-  EXPECT_EQ(program_.stderr_text(), "");
-  const auto to_tiles = std::chrono::duration_cast<milliseconds>(tiled - clicked);
-  const auto to_end = std::chrono::duration_cast<milliseconds>(status->at - clicked);
+  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  EXPECT_EQ(program_.StderrText(), "");
+  const auto toTiles = std::chrono::duration_cast<milliseconds>(tiled - clicked);
+  const auto toEnd = std::chrono::duration_cast<milliseconds>(status->at - clicked);
   std::cout << "[ timing ] " << GetParam().name << ": click to the whole closing screen "
-            << to_tiles.count() << " ms, to the end " << to_end.count() << " ms\n";
-  EXPECT_LT(to_tiles, milliseconds{2000});
-  EXPECT_GE(to_end, milliseconds{4800});
-  EXPECT_LE(to_end, milliseconds{6500});
+            << toTiles.count() << " ms, to the end " << toEnd.count() << " ms\n";
+  EXPECT_LT(toTiles, milliseconds{2000});
+  EXPECT_GE(toEnd, milliseconds{4800});
+  EXPECT_LE(toEnd, milliseconds{6500});
 
   std::vector<LiveProcess> left;
-  const bool none = wait_until([&] {
-    left = marked_processes(program_.root().string());
+  const bool none = WaitUntil([&] {
+    left = MarkedProcesses(program_.Root().string());
     return left.empty();
   });
-  EXPECT_TRUE(none) << "still running after the program ended:" << describe(left);
+  EXPECT_TRUE(none) << "still running after the program ended:" << Describe(left);
 }
 
 // At 200 % the program takes the Wayland driver, whose window has every

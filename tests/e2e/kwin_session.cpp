@@ -30,7 +30,7 @@ namespace {
 // The Wayland socket's name in the session's runtime directory.
 constexpr char kSocket[] = "wayland-0";
 
-std::string on_path(const std::string& name) {
+std::string OnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
   for (std::string dir; std::getline(dirs, dir, ':');) {
@@ -43,22 +43,22 @@ std::string on_path(const std::string& name) {
 // Everything is built before fork(); the child makes only async-signal-safe
 // calls. It leads a process group of its own, which takes in what it starts
 // (KWin's Xwayland), and dies with the test process.
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const fs::path& log, const fs::path& work_dir) {
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const fs::path& log, const fs::path& workDir) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  const std::string out_path = log.string();
-  const std::string dir = work_dir.string();
+  const std::string outPath = log.string();
+  const std::string dir = workDir.string();
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || chdir(dir.c_str()) != 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
@@ -71,11 +71,11 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
 }
 
 // SIGTERM to the group, SIGKILL to what is left of it after two seconds.
-void stop_group(pid_t leader) {
+void StopGroup(pid_t leader) {
   if (leader <= 0) return;
   ::kill(-leader, SIGTERM);
   int raw = 0;
-  const bool ended = wait_until(
+  const bool ended = WaitUntil(
       [&] {
         const pid_t r = waitpid(leader, &raw, WNOHANG);
         return r == leader || r < 0;
@@ -85,7 +85,7 @@ void stop_group(pid_t leader) {
   if (!ended) waitpid(leader, &raw, 0);
 }
 
-bool exited(pid_t pid, std::string* how) {
+bool Exited(pid_t pid, std::string* how) {
   int raw = 0;
   if (waitpid(pid, &raw, WNOHANG) != pid) return false;
   *how = WIFEXITED(raw) ? "exit status " + std::to_string(WEXITSTATUS(raw))
@@ -96,7 +96,7 @@ bool exited(pid_t pid, std::string* how) {
 // A session bus of the run's own with the policy of Debian's session bus:
 // its user's clients send, receive and own anything. It lists no service
 // directories, so it starts nothing on request.
-std::string bus_config(const fs::path& socket) {
+std::string BusConfig(const fs::path& socket) {
   return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
          "<busconfig>\n"
@@ -113,7 +113,7 @@ std::string bus_config(const fs::path& socket) {
          "</busconfig>\n";
 }
 
-void append_dict_bool(DBusMessageIter* dict, const char* key, dbus_bool_t value) {
+void AppendDictBool(DBusMessageIter* dict, const char* key, dbus_bool_t value) {
   DBusMessageIter entry;
   DBusMessageIter variant;
   dbus_message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
@@ -131,7 +131,7 @@ struct Results {
   std::map<std::string, std::string> texts;
 };
 
-Results read_results(DBusMessage* reply) {
+Results ReadResults(DBusMessage* reply) {
   Results out;
   DBusMessageIter top;
   DBusMessageIter dict;
@@ -170,12 +170,12 @@ constexpr std::uint32_t kQImageArgb32Premultiplied = 6;
 
 }  // namespace
 
-std::string why_no_kwin() {
-  if (on_path("kwin_wayland").empty()) {
+std::string WhyNoKwin() {
+  if (OnPath("kwin_wayland").empty()) {
     return "kwin_wayland is not on PATH (Debian package kwin-wayland)";
   }
-  if (on_path("Xwayland").empty()) return "Xwayland is not on PATH (Debian package xwayland)";
-  if (on_path("dbus-daemon").empty()) {
+  if (OnPath("Xwayland").empty()) return "Xwayland is not on PATH (Debian package xwayland)";
+  if (OnPath("dbus-daemon").empty()) {
     return "dbus-daemon is not on PATH (Debian package dbus-daemon)";
   }
   return {};
@@ -193,7 +193,7 @@ struct HeadlessKwin::Bus {
     }
   }
 
-  std::string open(const std::string& address) {
+  std::string Open(const std::string& address) {
     DBusError error;
     dbus_error_init(&error);
     connection = dbus_connection_open_private(address.c_str(), &error);
@@ -207,7 +207,7 @@ struct HeadlessKwin::Bus {
     return why;
   }
 
-  bool has_owner(const char* name) {
+  bool HasOwner(const char* name) {
     DBusError error;
     dbus_error_init(&error);
     const bool owned = dbus_bus_name_has_owner(connection, name, &error);
@@ -232,8 +232,8 @@ struct HeadlessKwin::Input {
     }
   }
 
-  static void on_global(void* data, wl_registry* registry, std::uint32_t name,
-                        const char* interface, std::uint32_t version) {
+  static void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                       std::uint32_t version) {
     auto* self = static_cast<Input*>(data);
     if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) != 0) return;
     // Absolute motion came with version 3.
@@ -241,21 +241,21 @@ struct HeadlessKwin::Input {
     self->fake = static_cast<org_kde_kwin_fake_input*>(
         wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 3));
   }
-  static void on_global_remove(void*, wl_registry*, std::uint32_t) {}
+  static void OnGlobalRemove(void*, wl_registry*, std::uint32_t) {}
 
-  std::string connect(const fs::path& socket_path) {
+  std::string Connect(const fs::path& socketPath) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof(addr.sun_path) - 1);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
       const std::string why = std::strerror(errno);
       if (fd >= 0) close(fd);
-      return "cannot connect to " + socket_path.string() + ": " + why;
+      return "cannot connect to " + socketPath.string() + ": " + why;
     }
     display = wl_display_connect_to_fd(fd);
     if (display == nullptr) return "wl_display_connect_to_fd failed";
-    static const wl_registry_listener listener = {on_global, on_global_remove};
+    static const wl_registry_listener listener = {OnGlobal, OnGlobalRemove};
     registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &listener, this);
     wl_display_roundtrip(display);
@@ -274,10 +274,10 @@ struct HeadlessKwin::Input {
 
 HeadlessKwin::HeadlessKwin() = default;
 
-HeadlessKwin::~HeadlessKwin() { stop(); }
+HeadlessKwin::~HeadlessKwin() { Stop(); }
 
-std::string HeadlessKwin::start(int width, int height, int scale) {
-  if (const std::string why = why_no_kwin(); !why.empty()) return why;
+std::string HeadlessKwin::Start(int width, int height, int scale) {
+  if (const std::string why = WhyNoKwin(); !why.empty()) return why;
   width_ = width;
   height_ = height;
   scale_ = scale;
@@ -287,34 +287,33 @@ std::string HeadlessKwin::start(int width, int height, int scale) {
   if (mkdtemp(tmpl.data()) == nullptr) return "cannot make a temp directory for KWin";
   dir_ = tmpl;
   std::error_code ec;
-  fs::create_directories(runtime_dir(), ec);
-  fs::create_directories(home(), ec);
-  fs::permissions(runtime_dir(), fs::perms::owner_all, ec);
+  fs::create_directories(RuntimeDir(), ec);
+  fs::create_directories(Home(), ec);
+  fs::permissions(RuntimeDir(), fs::perms::owner_all, ec);
 
-  const fs::path bus_socket = runtime_dir() / "bus";
-  std::ofstream(dir_ / "bus.conf") << bus_config(bus_socket);
+  const fs::path busSocket = RuntimeDir() / "bus";
+  std::ofstream(dir_ / "bus.conf") << BusConfig(busSocket);
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin",
                                   "LANG=C.UTF-8",
-                                  "HOME=" + home().string(),
-                                  "XDG_RUNTIME_DIR=" + runtime_dir().string(),
-                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus_socket.string(),
+                                  "HOME=" + Home().string(),
+                                  "XDG_RUNTIME_DIR=" + RuntimeDir().string(),
+                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + busSocket.string(),
                                   std::string(kRunMarker) + "=" + dir_.string()};
-  bus_pid_ = spawn({on_path("dbus-daemon"), "--config-file=" + (dir_ / "bus.conf").string(),
-                    "--nofork", "--nopidfile"},
-                   env, dir_ / "bus.log", home());
-  if (bus_pid_ < 0) return "cannot start dbus-daemon";
+  busPid_ = Spawn({OnPath("dbus-daemon"), "--config-file=" + (dir_ / "bus.conf").string(),
+                   "--nofork", "--nopidfile"},
+                  env, dir_ / "bus.log", Home());
+  if (busPid_ < 0) return "cannot start dbus-daemon";
   std::string how;
-  if (!wait_until([&] { return fs::exists(bus_socket) || exited(bus_pid_, &how); }) ||
-      !how.empty()) {
-    if (!how.empty()) bus_pid_ = -1;
-    return "the session bus did not start: " + read_text(dir_ / "bus.log");
+  if (!WaitUntil([&] { return fs::exists(busSocket) || Exited(busPid_, &how); }) || !how.empty()) {
+    if (!how.empty()) busPid_ = -1;
+    return "the session bus did not start: " + ReadText(dir_ / "bus.log");
   }
 
   // kwin_wayland carries a file capability (cap_sys_resource) that a
   // container's bounding set may lack, and then exec fails with EPERM; a
   // copy without it runs the same and needs none on the virtual back end.
   const fs::path kwin = dir_ / "kwin_wayland";
-  fs::copy_file(on_path("kwin_wayland"), kwin, ec);
+  fs::copy_file(OnPath("kwin_wayland"), kwin, ec);
   if (ec) return "cannot copy kwin_wayland: " + ec.message();
   // The session's own switches for its screenshot and fake input
   // interfaces, which KWin otherwise grants only to programs whose desktop
@@ -327,79 +326,79 @@ std::string HeadlessKwin::start(int width, int height, int scale) {
   // are up, with the session's DISPLAY and XAUTHORITY: a script that writes
   // them down. KWin splits each argument as a shell would into a command
   // of its own.
-  const fs::path x_file = dir_ / "x-display";
+  const fs::path xFile = dir_ / "x-display";
   const fs::path script = dir_ / "report-x-display.sh";
-  std::ofstream(script) << "printf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > '" << x_file.string()
-                        << ".new' && mv '" << x_file.string() << ".new' '" << x_file.string()
+  std::ofstream(script) << "printf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > '" << xFile.string()
+                        << ".new' && mv '" << xFile.string() << ".new' '" << xFile.string()
                         << "'\n";
-  kwin_pid_ = spawn({kwin.string(), "--virtual", "--width", std::to_string(width / scale),
-                     "--height", std::to_string(height / scale), "--scale", std::to_string(scale),
-                     "--socket", kSocket, "--xwayland", "--no-lockscreen", "--no-global-shortcuts",
-                     "--no-kactivities", "/bin/sh '" + script.string() + "'"},
-                    env, dir_ / "kwin.log", home());
-  if (kwin_pid_ < 0) return "cannot start kwin_wayland";
+  kwinPid_ = Spawn({kwin.string(), "--virtual", "--width", std::to_string(width / scale),
+                    "--height", std::to_string(height / scale), "--scale", std::to_string(scale),
+                    "--socket", kSocket, "--xwayland", "--no-lockscreen", "--no-global-shortcuts",
+                    "--no-kactivities", "/bin/sh '" + script.string() + "'"},
+                   env, dir_ / "kwin.log", Home());
+  if (kwinPid_ < 0) return "cannot start kwin_wayland";
 
   bus_ = std::make_unique<Bus>();
-  if (const std::string why = bus_->open("unix:path=" + bus_socket.string()); !why.empty()) {
+  if (const std::string why = bus_->Open("unix:path=" + busSocket.string()); !why.empty()) {
     return "cannot reach the session bus: " + why;
   }
-  const bool up = wait_until([&] {
-    if (exited(kwin_pid_, &how)) return true;
-    return fs::exists(x_file) && bus_->has_owner("org.kde.KWin");
+  const bool up = WaitUntil([&] {
+    if (Exited(kwinPid_, &how)) return true;
+    return fs::exists(xFile) && bus_->HasOwner("org.kde.KWin");
   });
   if (!how.empty()) {
-    kwin_pid_ = -1;
-    return "kwin_wayland ended (" + how + "):\n" + log_text();
+    kwinPid_ = -1;
+    return "kwin_wayland ended (" + how + "):\n" + LogText();
   }
-  if (!up) return "kwin_wayland did not come up with its Xwayland:\n" + log_text();
-  std::istringstream x_lines(read_text(x_file));
-  std::getline(x_lines, x_display_);
-  std::getline(x_lines, x_authority_);
-  if (x_display_.empty()) return "KWin started its clients without DISPLAY:\n" + log_text();
+  if (!up) return "kwin_wayland did not come up with its Xwayland:\n" + LogText();
+  std::istringstream xLines(ReadText(xFile));
+  std::getline(xLines, xDisplay_);
+  std::getline(xLines, xAuthority_);
+  if (xDisplay_.empty()) return "KWin started its clients without DISPLAY:\n" + LogText();
 
   input_ = std::make_unique<Input>();
-  if (const std::string why = input_->connect(runtime_dir() / kSocket); !why.empty()) return why;
+  if (const std::string why = input_->Connect(RuntimeDir() / kSocket); !why.empty()) return why;
   // The screenshot interface answers, at the output's physical size.
   std::string why;
-  const Image first = grab(&why);
-  if (first.empty()) return "KWin's screenshot failed: " + why + "\n" + log_text();
-  if (first.width() != width || first.height() != height) {
-    return "KWin's output is " + std::to_string(first.width()) + "x" +
-           std::to_string(first.height()) + ", not " + std::to_string(width) + "x" +
+  const Image first = Grab(&why);
+  if (first.Empty()) return "KWin's screenshot failed: " + why + "\n" + LogText();
+  if (first.Width() != width || first.Height() != height) {
+    return "KWin's output is " + std::to_string(first.Width()) + "x" +
+           std::to_string(first.Height()) + ", not " + std::to_string(width) + "x" +
            std::to_string(height);
   }
   return {};
 }
 
-void HeadlessKwin::stop() {
+void HeadlessKwin::Stop() {
   input_.reset();
   bus_.reset();
-  stop_group(kwin_pid_);
-  kwin_pid_ = -1;
-  stop_group(bus_pid_);
-  bus_pid_ = -1;
+  StopGroup(kwinPid_);
+  kwinPid_ = -1;
+  StopGroup(busPid_);
+  busPid_ = -1;
   if (dir_.empty()) return;
   // Whatever of the session outlived its group (nothing should).
-  for (const LiveProcess& p : marked_processes(dir_.string())) ::kill(p.pid, SIGKILL);
+  for (const LiveProcess& p : MarkedProcesses(dir_.string())) ::kill(p.pid, SIGKILL);
   std::error_code ec;
   fs::remove_all(dir_, ec);
   dir_.clear();
 }
 
-std::string HeadlessKwin::log_text() const { return read_text(dir_ / "kwin.log"); }
+std::string HeadlessKwin::LogText() const { return ReadText(dir_ / "kwin.log"); }
 
-std::map<std::string, std::string> HeadlessKwin::client_env() const {
+std::map<std::string, std::string> HeadlessKwin::ClientEnv() const {
   std::map<std::string, std::string> env = {
-      {"XDG_RUNTIME_DIR", runtime_dir().string()},
+      {"XDG_RUNTIME_DIR", RuntimeDir().string()},
       {"WAYLAND_DISPLAY", kSocket},
-      {"HOME", home().string()},
-      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime_dir() / "bus").string()},
-      {"DISPLAY", x_display_}};
-  if (!x_authority_.empty()) env["XAUTHORITY"] = x_authority_;
+      {"HOME", Home().string()},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (RuntimeDir() / "bus").string()},
+      {"DISPLAY", xDisplay_}};
+  if (!xAuthority_.empty()) env["XAUTHORITY"] = xAuthority_;
   return env;
 }
 
-Image HeadlessKwin::grab(std::string* why) {
+Image HeadlessKwin::Grab(std::string* why) {
   std::string ignored;
   std::string& problem = why ? *why : ignored;
   if (!bus_ || !bus_->connection) return problem = "no session bus", Image{};
@@ -426,7 +425,7 @@ Image HeadlessKwin::grab(std::string* why) {
   dbus_message_iter_init_append(call, &args);
   dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &options);
   // One image pixel to one output pixel, whatever the scale.
-  append_dict_bool(&options, "native-resolution", true);
+  AppendDictBool(&options, "native-resolution", true);
   dbus_message_iter_close_container(&args, &options);
   dbus_message_iter_append_basic(&args, DBUS_TYPE_UNIX_FD, &fds[1]);
   // The message holds a copy of the write end; once it is gone only KWin
@@ -439,7 +438,7 @@ Image HeadlessKwin::grab(std::string* why) {
   dbus_message_unref(call);
   Results results;
   if (reply) {
-    results = read_results(reply);
+    results = ReadResults(reply);
     dbus_message_unref(reply);
   } else {
     problem = error.message ? error.message : "no answer";
@@ -466,23 +465,23 @@ Image HeadlessKwin::grab(std::string* why) {
     for (std::uint32_t x = 0; x < w; ++x) {
       std::uint32_t p = 0;
       std::memcpy(&p, row + static_cast<std::size_t>(x) * 4, 4);
-      img.set(static_cast<int>(x), static_cast<int>(y), p & 0xFFFFFF);
+      img.Set(static_cast<int>(x), static_cast<int>(y), p & 0xFFFFFF);
     }
   }
   return img;
 }
 
-void HeadlessKwin::click(int x, int y) {
+void HeadlessKwin::Click(int x, int y) {
   if (!input_ || !input_->fake) return;
   // The compositor's coordinates are logical pixels; the middle of the
   // physical one.
   const auto logical = [&](int v) { return wl_fixed_from_double((v + 0.5) / scale_); };
   org_kde_kwin_fake_input_pointer_motion_absolute(input_->fake, logical(x), logical(y));
   wl_display_roundtrip(input_->display);
-  pause_for(milliseconds{30});
+  PauseFor(milliseconds{30});
   org_kde_kwin_fake_input_button(input_->fake, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
   wl_display_roundtrip(input_->display);
-  pause_for(milliseconds{30});
+  PauseFor(milliseconds{30});
   org_kde_kwin_fake_input_button(input_->fake, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
   wl_display_roundtrip(input_->display);
 }

@@ -17,7 +17,7 @@
 namespace tessara::e2e {
 
 // "" when kwin_wayland and Xwayland are installed, else which is missing.
-std::string why_no_kwin();
+std::string WhyNoKwin();
 
 class HeadlessKwin {
  public:
@@ -29,43 +29,43 @@ class HeadlessKwin {
   // One virtual output of width x height physical pixels at this integer
   // scale, and an Xwayland. Empty on success, else what went wrong, with
   // KWin's log.
-  std::string start(int width, int height, int scale);
+  std::string Start(int width, int height, int scale);
   // Ends KWin, its Xwayland and the bus, and removes the directory.
-  void stop();
+  void Stop();
 
-  int width() const { return width_; }
-  int height() const { return height_; }
-  int scale() const { return scale_; }
-  std::string log_text() const;
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  int Scale() const { return scale_; }
+  std::string LogText() const;
 
   // What a client of this session has in its environment, as in a desktop
   // session of KDE's: the Wayland and the X display, the session bus, a
   // runtime directory and a home of its own.
-  std::map<std::string, std::string> client_env() const;
-  const std::string& x_display() const { return x_display_; }
+  std::map<std::string, std::string> ClientEnv() const;
+  const std::string& XDisplay() const { return xDisplay_; }
 
   // The output at its physical size, without the pointer; empty if the
   // screenshot failed (*why says why).
-  Image grab(std::string* why = nullptr);
+  Image Grab(std::string* why = nullptr);
 
   // A left click at (x, y) in physical pixels of the output.
-  void click(int x, int y);
+  void Click(int x, int y);
 
   struct Input;  // the fake input client's connection
   struct Bus;    // the connection to the session bus
 
  private:
-  std::filesystem::path runtime_dir() const { return dir_ / "runtime"; }
-  std::filesystem::path home() const { return dir_ / "home"; }
+  std::filesystem::path RuntimeDir() const { return dir_ / "runtime"; }
+  std::filesystem::path Home() const { return dir_ / "home"; }
 
   std::filesystem::path dir_;
-  pid_t bus_pid_ = -1;
-  pid_t kwin_pid_ = -1;
+  pid_t busPid_ = -1;
+  pid_t kwinPid_ = -1;
   int width_ = 0;
   int height_ = 0;
   int scale_ = 1;
-  std::string x_display_;
-  std::string x_authority_;
+  std::string xDisplay_;
+  std::string xAuthority_;
   std::unique_ptr<Input> input_;
   std::unique_ptr<Bus> bus_;
 };

@@ -31,95 +31,95 @@ constexpr int kScale = 2;
 
 void PrintTo(const Output& o, std::ostream* os) { *os << o.width << "x" << o.height; }
 
-long long ms(Clock::duration d) { return std::chrono::duration_cast<milliseconds>(d).count(); }
+long long Millis(Clock::duration d) { return std::chrono::duration_cast<milliseconds>(d).count(); }
 
 class KwinTest : public ::testing::Test {
  protected:
-  virtual Output output() const { return {1280, 1024}; }
+  virtual Output OutputSize() const { return {1280, 1024}; }
 
   void SetUp() override {
-    if (const std::string why = why_no_kwin(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_EQ(kwin_.start(output().width, output().height, kScale), "")
+    if (const std::string why = WhyNoKwin(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(kwin_.Start(OutputSize().width, OutputSize().height, kScale), "")
         << "headless KWin could not start";
   }
 
   // Off the area, near the output's bottom-right corner: a click anywhere
   // on the window counts.
-  void click() { kwin_.click(output().width - 80, output().height - 24); }
+  void Click() { kwin_.Click(OutputSize().width - 80, OutputSize().height - 24); }
 
   void TearDown() override {
     if (HasFailure()) {
-      save(kwin_.grab(), "screen-at-teardown");
-      program_.keep();
-      std::cerr << "[ e2e ] kept " << program_.root().string() << "\n[ e2e ] program stderr:\n"
-                << program_.stderr_text() << "\n[ e2e ] KWin log:\n"
-                << kwin_.log_text() << "\n";
+      Save(kwin_.Grab(), "screen-at-teardown");
+      program_.Keep();
+      std::cerr << "[ e2e ] kept " << program_.Root().string() << "\n[ e2e ] program stderr:\n"
+                << program_.StderrText() << "\n[ e2e ] KWin log:\n"
+                << kwin_.LogText() << "\n";
     }
-    program_.kill_now();
-    for (const LiveProcess& p : marked_processes(program_.root().string())) {
+    program_.KillNow();
+    for (const LiveProcess& p : MarkedProcesses(program_.Root().string())) {
       ::kill(p.pid, SIGKILL);
     }
-    kwin_.stop();
+    kwin_.Stop();
   }
 
   // Unpaced, with the session's environment and no driver named: the
   // program chooses between Xwayland and KWin's Wayland itself.
-  void launch() {
-    auto env = kwin_.client_env();
+  void Launch() {
+    auto env = kwin_.ClientEnv();
     env.erase("DISPLAY");
-    env.emplace(kRunMarker, program_.root().string());
-    ASSERT_EQ(program_.start_with(kwin_.x_display(), drawing_through_gl(env), {}), "")
+    env.emplace(kRunMarker, program_.Root().string());
+    ASSERT_EQ(program_.StartWith(kwin_.XDisplay(), DrawingThroughGl(env), {}), "")
         << "could not launch " << TESSARA_EXE;
   }
 
-  Image wait_for(const std::function<bool(const Image&)>& showing, const std::string& what) {
+  Image WaitFor(const std::function<bool(const Image&)>& showing, const std::string& what) {
     Image img;
-    const bool up = wait_until([&] {
-      img = kwin_.grab();
-      return showing(img) || !program_.running();
+    const bool up = WaitUntil([&] {
+      img = kwin_.Grab();
+      return showing(img) || !program_.Running();
     });
     if (up && showing(img)) return img;
-    save(img, "no-" + what);
-    ADD_FAILURE() << (program_.running() ? what + " did not appear"
-                                         : "program ended before " + what + ": " +
-                                               program_.exit_status()->describe());
+    Save(img, "no-" + what);
+    ADD_FAILURE() << (program_.Running()
+                          ? what + " did not appear"
+                          : "program ended before " + what + ": " + program_.Outcome()->Describe());
     return {};
   }
 
-  void expect_clean(const std::string& problems, const Image& img, const std::string& name) {
+  void ExpectClean(const std::string& problems, const Image& img, const std::string& name) {
     if (problems.empty()) return;
-    ADD_FAILURE() << problems << "\n  grab saved to " << save(img, name);
+    ADD_FAILURE() << problems << "\n  grab saved to " << Save(img, name);
   }
 
-  std::string save(const Image& img, const std::string& name) {
-    const fs::path path = program_.root() / (name + ".ppm");
-    if (!img.empty()) img.write_ppm(path);
+  std::string Save(const Image& img, const std::string& name) {
+    const fs::path path = program_.Root() / (name + ".ppm");
+    if (!img.Empty()) img.WritePpm(path);
     return path.string();
   }
 
   // The tiles are tessara.ico's pixels, the band carries its caption, and
   // the rest of the output is black.
-  void expect_exact_closing_screen(const Image& img) {
-    expect_clean(tiles_repeat(img), img, "tiles");
+  void ExpectExactClosingScreen(const Image& img) {
+    ExpectClean(TilesRepeat(img), img, "tiles");
     std::string why;
-    const auto icon = decode_icon_file(read_file(program_.icon_path()), &why);
+    const auto icon = DecodeIconFile(ReadFile(program_.IconPath()), &why);
     ASSERT_TRUE(icon.has_value()) << why;
-    const Image tile = top_left_tile(img);
+    const Image tile = TopLeftTile(img);
     int differ = 0;
     for (int y = 0; y < kTile; ++y) {
       for (int x = 0; x < kTile; ++x) {
-        if (tile.at(x, y) != ((*icon)[static_cast<std::size_t>(y * kTile + x)] & 0xFFFFFF)) {
+        if (tile.At(x, y) != ((*icon)[static_cast<std::size_t>(y * kTile + x)] & 0xFFFFFF)) {
           ++differ;
         }
       }
     }
     EXPECT_EQ(differ, 0) << "tile pixels that differ from tessara.ico; grab saved to "
-                         << save(img, "tile");
+                         << Save(img, "tile");
     int caption = 0, solid = 0;
-    expect_clean(band_and_caption(img, &caption, &solid), img, "band");
+    ExpectClean(BandAndCaption(img, &caption, &solid), img, "band");
     EXPECT_GE(caption, 300) << "caption pixels in the band";
     EXPECT_GE(solid, 50) << "solid yellow caption pixels";
-    expect_clean(black_outside(img, kClosingArea), img, "outside-closing");
+    ExpectClean(BlackOutside(img, kClosingArea), img, "outside-closing");
   }
 
   HeadlessKwin kwin_;
@@ -129,39 +129,39 @@ class KwinTest : public ::testing::Test {
 // Scaled, the area would cover 1280x960 of the output; blurred, its lines
 // would show colours of no palette entry. A second click ends the program.
 TEST_F(KwinTest, AtScale2TheAreaAndTheClosingScreenAreExactPhysicalPixels) {
-  ASSERT_NO_FATAL_FAILURE(launch());
-  const Image first = wait_for(animation_showing, "animation");
-  ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first.width(), output().width) << "the grab is not in physical pixels";
-  expect_clean(black_outside_animation(first), first, "outside-animation");
-  expect_clean(four_fold_symmetry(first), first, "symmetry");
-  expect_clean(lines_in_palette_colours(first), first, "colours");
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  const Image first = WaitFor(AnimationShowing, "animation");
+  ASSERT_FALSE(first.Empty());
+  EXPECT_EQ(first.Width(), OutputSize().width) << "the grab is not in physical pixels";
+  ExpectClean(BlackOutsideAnimation(first), first, "outside-animation");
+  ExpectClean(FourFoldSymmetry(first), first, "symmetry");
+  ExpectClean(LinesInPaletteColours(first), first, "colours");
   Image later;
-  const bool moving = wait_until([&] {
-    later = kwin_.grab();
-    return !later.empty() && area_differs(first, later);
+  const bool moving = WaitUntil([&] {
+    later = kwin_.Grab();
+    return !later.Empty() && AreaDiffers(first, later);
   });
   EXPECT_TRUE(moving) << "the picture stands still";
 
-  click();
+  Click();
   const Image closing =
-      wait_for([](const Image& img) { return closing_showing(img) && tiles_repeat(img).empty(); },
-               "whole closing screen");
-  ASSERT_FALSE(closing.empty());
-  ASSERT_NO_FATAL_FAILURE(expect_exact_closing_screen(closing));
+      WaitFor([](const Image& img) { return ClosingShowing(img) && TilesRepeat(img).empty(); },
+              "whole closing screen");
+  ASSERT_FALSE(closing.Empty());
+  ASSERT_NO_FATAL_FAILURE(ExpectExactClosingScreen(closing));
 
-  click();
-  const auto status = program_.wait_exit();
+  Click();
+  const auto status = program_.WaitExit();
   ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
-  EXPECT_TRUE(status->success()) << status->describe();
-  EXPECT_EQ(program_.stderr_text(), "");
+  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  EXPECT_EQ(program_.StderrText(), "");
   // Nothing the program started on the session (a bus, a helper) runs on.
   std::vector<LiveProcess> left;
-  const bool none = wait_until([&] {
-    left = marked_processes(program_.root().string());
+  const bool none = WaitUntil([&] {
+    left = MarkedProcesses(program_.Root().string());
     return left.empty();
   });
-  EXPECT_TRUE(none) << "still running after the program ended:" << describe(left);
+  EXPECT_TRUE(none) << "still running after the program ended:" << Describe(left);
 }
 
 // Every tile is there soon after the click, and the program ends five
@@ -170,30 +170,30 @@ TEST_F(KwinTest, AtScale2TheAreaAndTheClosingScreenAreExactPhysicalPixels) {
 // output takes KWin a few hundred milliseconds; the figures are printed.
 class KwinClosingTest : public KwinTest, public ::testing::WithParamInterface<Output> {
  protected:
-  Output output() const override { return GetParam(); }
+  Output OutputSize() const override { return GetParam(); }
 };
 
 TEST_P(KwinClosingTest, ComesAtOnceAndEndsFiveSecondsAfterTheClick) {
-  ASSERT_NO_FATAL_FAILURE(launch());
-  ASSERT_FALSE(wait_for(animation_showing, "animation").empty());
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_FALSE(WaitFor(AnimationShowing, "animation").Empty());
   const auto clicked = Clock::now();
-  click();
+  Click();
   Clock::time_point whole{};
-  Clock::duration grab_took{};
-  wait_until([&] {
+  Clock::duration grabTook{};
+  WaitUntil([&] {
     const auto began = Clock::now();
-    const Image img = kwin_.grab();
-    grab_took = Clock::now() - began;
-    if (closing_showing(img) && tiles_repeat(img).empty()) whole = Clock::now();
-    return whole != Clock::time_point{} || !program_.running();
+    const Image img = kwin_.Grab();
+    grabTook = Clock::now() - began;
+    if (ClosingShowing(img) && TilesRepeat(img).empty()) whole = Clock::now();
+    return whole != Clock::time_point{} || !program_.Running();
   });
   ASSERT_NE(whole, Clock::time_point{}) << "the whole closing screen never showed";
-  const auto status = program_.wait_exit(milliseconds{10000});
+  const auto status = program_.WaitExit(milliseconds{10000});
   ASSERT_TRUE(status.has_value()) << "still running after the closing pause";
-  EXPECT_TRUE(status->success()) << status->describe();
-  std::cout << "[ timing ] click to the whole closing screen " << ms(whole - clicked)
-            << " ms, to the end " << ms(status->at - clicked) << " ms; a screenshot takes "
-            << ms(grab_took) << " ms\n";
+  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  std::cout << "[ timing ] click to the whole closing screen " << Millis(whole - clicked)
+            << " ms, to the end " << Millis(status->at - clicked) << " ms; a screenshot takes "
+            << Millis(grabTook) << " ms\n";
   EXPECT_LT(whole - clicked, milliseconds{2000});
   EXPECT_GE(status->at - clicked, milliseconds{4800});
   EXPECT_LE(status->at - clicked, milliseconds{6500});

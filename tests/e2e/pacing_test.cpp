@@ -18,22 +18,21 @@ constexpr int kStepsPerCycle = 4000;
 
 // The hold phase's black frame: every pixel of the area's outline black,
 // which no line of the drawing can make.
-bool hold_frame_showing(const Image& img) {
+bool HoldFrameShowing(const Image& img) {
   for (int x = 0; x <= kAnimationArea.x1; ++x)
-    if (img.at(x, 0) != kBlack || img.at(x, kAnimationArea.y1) != kBlack) return false;
+    if (img.At(x, 0) != kBlack || img.At(x, kAnimationArea.y1) != kBlack) return false;
   for (int y = 0; y <= kAnimationArea.y1; ++y)
-    if (img.at(0, y) != kBlack || img.at(kAnimationArea.x1, y) != kBlack) return false;
+    if (img.At(0, y) != kBlack || img.At(kAnimationArea.x1, y) != kBlack) return false;
   return true;
 }
 
 // When a grab first showed the hold phase, or nothing.
-std::optional<Clock::time_point> wait_for_hold(Display* dpy, Program& program,
-                                               milliseconds timeout) {
+std::optional<Clock::time_point> WaitForHold(Display* dpy, Program& program, milliseconds timeout) {
   std::optional<Clock::time_point> seen;
-  wait_until(
+  WaitUntil(
       [&] {
-        if (hold_frame_showing(grab_screen(dpy))) seen = Clock::now();
-        return seen.has_value() || !program.running();
+        if (HoldFrameShowing(GrabScreen(dpy))) seen = Clock::now();
+        return seen.has_value() || !program.Running();
       },
       timeout, milliseconds{20});
   return seen;
@@ -42,21 +41,21 @@ std::optional<Clock::time_point> wait_for_hold(Display* dpy, Program& program,
 class PacingTest : public TessaraSession {};
 
 TEST_F(PacingTest, DefaultEnvironmentDrawsOnTheWindowsPixelsAndRunsUnpacedWhenAsked) {
-  ASSERT_NO_FATAL_FAILURE(launch_with_env({{"SDL_RENDER_VSYNC", "0"}}));
+  ASSERT_NO_FATAL_FAILURE(LaunchWithEnv({{"SDL_RENDER_VSYNC", "0"}}));
   const auto started = Clock::now();
-  ASSERT_FALSE(wait_for_animation().empty());
-  const std::string drivers = gl_driver_mappings(program_.pid());
+  ASSERT_FALSE(WaitForAnimation().Empty());
+  const std::string drivers = GlDriverMappings(program_.Pid());
   EXPECT_EQ(drivers, "") << "GL here is a CPU rasteriser, yet the program loaded it";
-  EXPECT_GE(shared_memory_mapped(program_.pid()), std::size_t{1024 * 768 * 4})
+  EXPECT_GE(SharedMemoryMapped(program_.Pid()), std::size_t{1024 * 768 * 4})
       << "the window's pixels are not in shared memory";
 
   // Unpaced, a cycle's 4000 steps take a second or two; paced, over a minute.
-  const auto hold = wait_for_hold(dpy(), program_, milliseconds{30000});
-  ASSERT_TRUE(hold.has_value()) << (program_.running() ? "no hold phase within 30 s"
-                                                       : program_.exit_status()->describe());
+  const auto hold = WaitForHold(Connection(), program_, milliseconds{30000});
+  ASSERT_TRUE(hold.has_value()) << (program_.Running() ? "no hold phase within 30 s"
+                                                       : program_.Outcome()->Describe());
   std::cout << "[ timing ] launch to the hold "
             << std::chrono::duration_cast<milliseconds>(*hold - started).count() << " ms\n";
-  EXPECT_EQ(gl_driver_mappings(program_.pid()), "");
+  EXPECT_EQ(GlDriverMappings(program_.Pid()), "");
 }
 
 TEST_F(PacingTest, PacedDrawsAboutOneStepPerRefresh) {
@@ -64,12 +63,12 @@ TEST_F(PacingTest, PacedDrawsAboutOneStepPerRefresh) {
   // a cycle's drawing takes some 67 s. Runs measure 59 to 60 steps a
   // second; the band tells 60 Hz from 50 Hz, and from unpaced (hundreds of
   // steps a second or more) and stalled.
-  ASSERT_NO_FATAL_FAILURE(launch_with_env({{"SDL_RENDER_VSYNC", "1"}}));
-  ASSERT_FALSE(wait_for_animation().empty());
+  ASSERT_NO_FATAL_FAILURE(LaunchWithEnv({{"SDL_RENDER_VSYNC", "1"}}));
+  ASSERT_FALSE(WaitForAnimation().Empty());
   const auto first = Clock::now();
-  const auto hold = wait_for_hold(dpy(), program_, milliseconds{110000});
-  ASSERT_TRUE(hold.has_value()) << (program_.running() ? "no hold phase within 110 s"
-                                                       : program_.exit_status()->describe());
+  const auto hold = WaitForHold(Connection(), program_, milliseconds{110000});
+  ASSERT_TRUE(hold.has_value()) << (program_.Running() ? "no hold phase within 110 s"
+                                                       : program_.Outcome()->Describe());
   // The drawing steps, then the one-second pause.
   const double seconds = std::chrono::duration<double>(*hold - first).count() - 1.0;
   const double stepsPerSecond = kStepsPerCycle / seconds;

@@ -24,7 +24,7 @@ inline constexpr Rgb kYellow = 0xFFFF00;
 // Inclusive on all four sides.
 struct Rect {
   int x0, y0, x1, y1;
-  constexpr bool contains(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+  constexpr bool Contains(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
 };
 
 // The animation paints 641x481 pixels: the mirror lines x=320 and y=240 sit
@@ -42,38 +42,38 @@ inline constexpr int kIconFileSize = 766;
 
 // ----------------------------------------------------------- animation
 
-double white_fraction(const Image& img, Rect r);
+double WhiteFraction(const Image& img, Rect r);
 // Pixels in r that are neither white nor black: drawn line segments.
-int line_pixel_count(const Image& img, Rect r);
+int LinePixelCount(const Image& img, Rect r);
 // The sixteen colours a line can be drawn in; white and black lines are
 // counted as canvas and frame.
-const std::set<Rgb>& palette_colours();
+const std::set<Rgb>& PaletteColours();
 // "" when every line pixel of the area and its spill is a palette colour.
-std::string lines_in_palette_colours(const Image& img);
-bool animation_showing(const Image& img);
+std::string LinesInPaletteColours(const Image& img);
+bool AnimationShowing(const Image& img);
 
 // Each returns "" when the grab is right, else a description for the log.
-std::string black_outside_animation(const Image& img);
-std::string four_fold_symmetry(const Image& img);
-bool area_differs(const Image& a, const Image& b);
+std::string BlackOutsideAnimation(const Image& img);
+std::string FourFoldSymmetry(const Image& img);
+bool AreaDiffers(const Image& a, const Image& b);
 
 // ------------------------------------------------------- closing screen
 
-bool closing_showing(const Image& img);
-Image top_left_tile(const Image& img);
-int distinct_colours(const Image& img);
-std::string tiles_repeat(const Image& img);
+bool ClosingShowing(const Image& img);
+Image TopLeftTile(const Image& img);
+int DistinctColours(const Image& img);
+std::string TilesRepeat(const Image& img);
 // Non-navy band pixels must lie on the navy-to-yellow blend of an
 // antialiased caption; reports how many there are and how many are solid.
-std::string band_and_caption(const Image& img, int* caption_pixels, int* solid_yellow);
-std::string black_outside(const Image& img, Rect keep);
+std::string BandAndCaption(const Image& img, int* captionPixels, int* solidYellow);
+std::string BlackOutside(const Image& img, Rect keep);
 
 // ------------------------------------------------------------- icon file
 
 // The 766-byte file is one 32x32 picture at 4 bits per pixel with its mask.
 // Returns 1024 0xAARRGGBB values, top row first, or nullopt with *why set.
-std::optional<std::vector<std::uint32_t>> decode_icon_file(const std::vector<std::uint8_t>& bytes,
-                                                           std::string* why);
+std::optional<std::vector<std::uint32_t>> DecodeIconFile(const std::vector<std::uint8_t>& bytes,
+                                                         std::string* why);
 
 // -------------------------------------------------------------- fixture
 
@@ -82,38 +82,38 @@ class TessaraSession : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  Display* dpy() const { return xvfb_.display(); }
+  Display* Connection() const { return xvfb_.Connection(); }
 
   // Starts the program on this server with the fast software renderer.
-  void launch();
+  void Launch();
   // Starts it with exactly these settings of SDL's besides DISPLAY.
-  void launch_with_env(const std::map<std::string, std::string>& env);
+  void LaunchWithEnv(const std::map<std::string, std::string>& env);
   // The first grab that shows the animation running.
-  Image wait_for_animation();
-  // The first grab that shows the closing screen; *seen_at is when it was
-  // taken. *missed_at, if given, is when the grab before it began: the screen
+  Image WaitForAnimation();
+  // The first grab that shows the closing screen; *seenAt is when it was
+  // taken. *missedAt, if given, is when the grab before it began: the screen
   // came up between the two.
-  Image wait_for_closing(Clock::time_point* seen_at, Clock::time_point* missed_at = nullptr);
+  Image WaitForClosing(Clock::time_point* seenAt, Clock::time_point* missedAt = nullptr);
 
   // Exactly one viewable window of the program, covering the whole screen;
   // returns it.
-  std::optional<Window> expect_one_window_over_the_screen();
+  std::optional<Window> ExpectOneWindowOverTheScreen();
   // The navy band carries an antialiased yellow caption of a readable size.
-  void expect_band_with_caption(const Image& img);
+  void ExpectBandWithCaption(const Image& img);
 
   // `check` on a grab, forgiving a grab that falls between two rectangles of
   // one present: when it fails, the screen is grabbed again right away with
   // the program held still, and the first grab is forgiven only if that
   // second one passes. Returns "" or the second grab's problem with *failing
   // set to it; counts forgiven grabs.
-  std::string check_with_regrab(const Image& img,
-                                const std::function<std::string(const Image&)>& check,
-                                Image* failing, int* forgiven);
+  std::string CheckWithRegrab(const Image& img,
+                              const std::function<std::string(const Image&)>& check, Image* failing,
+                              int* forgiven);
 
   // Records a failure with the grab saved beside the program's copy.
-  void fail_with_grab(const std::string& problems, const Image& img, const std::string& name);
-  void expect_clean(const std::string& problems, const Image& img, const std::string& name) {
-    if (!problems.empty()) fail_with_grab(problems, img, name);
+  void FailWithGrab(const std::string& problems, const Image& img, const std::string& name);
+  void ExpectClean(const std::string& problems, const Image& img, const std::string& name) {
+    if (!problems.empty()) FailWithGrab(problems, img, name);
   }
 
   XvfbServer xvfb_;

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint32_t now_ms() {
+std::uint32_t NowMs() {
   using namespace std::chrono;
   return static_cast<std::uint32_t>(
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -43,12 +43,12 @@ std::uint32_t now_ms() {
 struct Child {
   std::vector<std::string> argv;
   std::vector<std::string> env;
-  std::string out_path = "/dev/null";
-  std::string work_dir = "/";
+  std::string outPath = "/dev/null";
+  std::string workDir = "/";
   std::optional<Account> as;
 };
 
-pid_t spawn(const Child& c) {
+pid_t Spawn(const Child& c) {
   std::vector<char*> argv;
   for (const auto& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -59,12 +59,12 @@ pid_t spawn(const Child& c) {
   if (pid == 0) {
     setpgid(0, 0);
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(c.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open(c.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
     dup2(out, 2);
-    if (chdir(c.work_dir.c_str()) != 0) _exit(126);
+    if (chdir(c.workDir.c_str()) != 0) _exit(126);
     if (c.as && (setgroups(0, nullptr) != 0 || setresgid(c.as->gid, c.as->gid, c.as->gid) != 0 ||
                  setresuid(c.as->uid, c.as->uid, c.as->uid) != 0)) {
       _exit(126);
@@ -78,11 +78,9 @@ pid_t spawn(const Child& c) {
   return pid;
 }
 
-std::vector<std::string> base_env() {
-  return {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
-}
+std::vector<std::string> BaseEnv() { return {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"}; }
 
-Image read_ppm(const std::string& bytes) {
+Image ReadPpm(const std::string& bytes) {
   std::istringstream in(bytes);
   std::string magic;
   int w = 0;
@@ -100,7 +98,7 @@ Image read_ppm(const std::string& bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + start);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x, p += 3) {
-      img.set(x, y, static_cast<Rgb>(p[0]) << 16 | static_cast<Rgb>(p[1]) << 8 | p[2]);
+      img.Set(x, y, static_cast<Rgb>(p[0]) << 16 | static_cast<Rgb>(p[1]) << 8 | p[2]);
     }
   }
   return img;
@@ -114,7 +112,7 @@ struct Json {
                std::vector<std::pair<std::string, Json>>>
       v;
 
-  const Json* get(const std::string& key) const {
+  const Json* Get(const std::string& key) const {
     const auto* o = std::get_if<std::vector<std::pair<std::string, Json>>>(&v);
     if (o == nullptr) return nullptr;
     for (const auto& [k, val] : *o) {
@@ -122,23 +120,23 @@ struct Json {
     }
     return nullptr;
   }
-  double number(const std::string& key) const {
-    const Json* j = get(key);
+  double Number(const std::string& key) const {
+    const Json* j = Get(key);
     const auto* d = j ? std::get_if<double>(&j->v) : nullptr;
     return d ? *d : 0.0;
   }
-  bool flag(const std::string& key) const {
-    const Json* j = get(key);
+  bool Flag(const std::string& key) const {
+    const Json* j = Get(key);
     const auto* b = j ? std::get_if<bool>(&j->v) : nullptr;
     return b && *b;
   }
-  std::string text(const std::string& key) const {
-    const Json* j = get(key);
+  std::string Text(const std::string& key) const {
+    const Json* j = Get(key);
     const auto* s = j ? std::get_if<std::string>(&j->v) : nullptr;
     return s ? *s : std::string();
   }
-  const std::vector<Json>* array(const std::string& key) const {
-    const Json* j = get(key);
+  const std::vector<Json>* Array(const std::string& key) const {
+    const Json* j = Get(key);
     return j ? std::get_if<std::vector<Json>>(&j->v) : nullptr;
   }
 };
@@ -147,14 +145,14 @@ class JsonReader {
  public:
   explicit JsonReader(const std::string& s) : s_(s) {}
 
-  std::optional<Json> value() {
-    skip();
+  std::optional<Json> Value() {
+    Skip();
     if (i_ >= s_.size()) return std::nullopt;
     const char c = s_[i_];
-    if (c == '{') return object();
-    if (c == '[') return list();
+    if (c == '{') return Object();
+    if (c == '[') return List();
     if (c == '"') {
-      auto str = string();
+      auto str = ReadString();
       if (!str) return std::nullopt;
       return Json{*str};
     }
@@ -170,19 +168,19 @@ class JsonReader {
   }
 
  private:
-  void skip() {
+  void Skip() {
     while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
   }
-  bool eat(char c) {
-    skip();
+  bool Eat(char c) {
+    Skip();
     if (i_ < s_.size() && s_[i_] == c) {
       ++i_;
       return true;
     }
     return false;
   }
-  std::optional<std::string> string() {
-    if (!eat('"')) return std::nullopt;
+  std::optional<std::string> ReadString() {
+    if (!Eat('"')) return std::nullopt;
     std::string out;
     while (i_ < s_.size() && s_[i_] != '"') {
       if (s_[i_] == '\\' && i_ + 1 < s_.size()) {
@@ -198,34 +196,34 @@ class JsonReader {
       }
       out += s_[i_++];
     }
-    if (!eat('"')) return std::nullopt;
+    if (!Eat('"')) return std::nullopt;
     return out;
   }
-  std::optional<Json> object() {
-    eat('{');
+  std::optional<Json> Object() {
+    Eat('{');
     std::vector<std::pair<std::string, Json>> members;
-    if (eat('}')) return Json{std::move(members)};
+    if (Eat('}')) return Json{std::move(members)};
     do {
-      skip();
-      auto key = string();
-      if (!key || !eat(':')) return std::nullopt;
-      auto val = value();
+      Skip();
+      auto key = ReadString();
+      if (!key || !Eat(':')) return std::nullopt;
+      auto val = Value();
       if (!val) return std::nullopt;
       members.emplace_back(std::move(*key), std::move(*val));
-    } while (eat(','));
-    if (!eat('}')) return std::nullopt;
+    } while (Eat(','));
+    if (!Eat('}')) return std::nullopt;
     return Json{std::move(members)};
   }
-  std::optional<Json> list() {
-    eat('[');
+  std::optional<Json> List() {
+    Eat('[');
     std::vector<Json> items;
-    if (eat(']')) return Json{std::move(items)};
+    if (Eat(']')) return Json{std::move(items)};
     do {
-      auto val = value();
+      auto val = Value();
       if (!val) return std::nullopt;
       items.push_back(std::move(*val));
-    } while (eat(','));
-    if (!eat(']')) return std::nullopt;
+    } while (Eat(','));
+    if (!Eat(']')) return std::nullopt;
     return Json{std::move(items)};
   }
 
@@ -233,24 +231,24 @@ class JsonReader {
   std::size_t i_ = 0;
 };
 
-void collect_views(const Json& node, std::vector<View>& out) {
-  if (node.number("pid") > 0) {
+void CollectViews(const Json& node, std::vector<View>& out) {
+  if (node.Number("pid") > 0) {
     View v;
-    v.app_id = node.text("app_id");
-    v.pid = static_cast<pid_t>(node.number("pid"));
-    if (const Json* r = node.get("rect")) {
-      v.rect = {static_cast<int>(r->number("x")), static_cast<int>(r->number("y")),
-                static_cast<int>(r->number("width")), static_cast<int>(r->number("height"))};
+    v.appId = node.Text("app_id");
+    v.pid = static_cast<pid_t>(node.Number("pid"));
+    if (const Json* r = node.Get("rect")) {
+      v.rect = {static_cast<int>(r->Number("x")), static_cast<int>(r->Number("y")),
+                static_cast<int>(r->Number("width")), static_cast<int>(r->Number("height"))};
     }
-    v.fullscreen = node.number("fullscreen_mode") > 0;
-    v.visible = node.flag("visible");
-    v.shell = node.text("shell");
-    v.inhibit_idle = node.flag("inhibit_idle");
+    v.fullscreen = node.Number("fullscreen_mode") > 0;
+    v.visible = node.Flag("visible");
+    v.shell = node.Text("shell");
+    v.inhibitIdle = node.Flag("inhibit_idle");
     out.push_back(v);
   }
   for (const char* key : {"nodes", "floating_nodes"}) {
-    if (const auto* children = node.array(key)) {
-      for (const Json& c : *children) collect_views(c, out);
+    if (const auto* children = node.Array(key)) {
+      for (const Json& c : *children) CollectViews(c, out);
     }
   }
 }
@@ -259,23 +257,23 @@ void collect_views(const Json& node, std::vector<View>& out) {
 
 // ------------------------------------------------------------ accounts
 
-std::optional<Account> unprivileged_account() {
+std::optional<Account> UnprivilegedAccount() {
   const passwd* pw = getpwnam("nobody");
   if (pw == nullptr || pw->pw_uid == 0) return std::nullopt;
   return Account{pw->pw_uid, pw->pw_gid};
 }
 
-bool hand_to(const fs::path& p, const Account& who) {
+bool HandTo(const fs::path& p, const Account& who) {
   return chown(p.c_str(), who.uid, who.gid) == 0;
 }
 
-bool hand_program_to(const Program& program, const Account& who) {
+bool HandProgramTo(const Program& program, const Account& who) {
   std::error_code ec;
-  fs::permissions(program.root(),
+  fs::permissions(program.Root(),
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                       fs::perms::others_read | fs::perms::others_exec,
                   ec);
-  return hand_to(program.bin_dir(), who) && hand_to(program.bin_dir() / "tessara", who);
+  return HandTo(program.BinDir(), who) && HandTo(program.BinDir() / "tessara", who);
 }
 
 // ------------------------------------------------------ virtual pointer
@@ -292,8 +290,8 @@ struct VirtualPointer::State {
 
 namespace {
 
-void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-               std::uint32_t) {
+void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+              std::uint32_t) {
   auto* s = static_cast<VirtualPointer::State*>(data);
   if (std::strcmp(interface, wl_seat_interface.name) == 0 && s->seat == nullptr) {
     s->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
@@ -303,26 +301,26 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
   }
 }
 
-void on_global_remove(void*, wl_registry*, std::uint32_t) {}
+void OnGlobalRemove(void*, wl_registry*, std::uint32_t) {}
 
-const wl_registry_listener kRegistryListener = {on_global, on_global_remove};
+const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
 
 }  // namespace
 
 VirtualPointer::VirtualPointer() : s_(std::make_unique<State>()) {}
 
-VirtualPointer::~VirtualPointer() { disconnect(); }
+VirtualPointer::~VirtualPointer() { Disconnect(); }
 
-std::string VirtualPointer::connect(const fs::path& socket_path, int width, int height) {
-  disconnect();
+std::string VirtualPointer::Connect(const fs::path& socketPath, int width, int height) {
+  Disconnect();
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
+  std::strncpy(addr.sun_path, socketPath.c_str(), sizeof(addr.sun_path) - 1);
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     const std::string why = std::strerror(errno);
     if (fd >= 0) close(fd);
-    return "cannot connect to " + socket_path.string() + ": " + why;
+    return "cannot connect to " + socketPath.string() + ": " + why;
   }
   s_->display = wl_display_connect_to_fd(fd);
   if (s_->display == nullptr) return "wl_display_connect_to_fd failed";
@@ -337,7 +335,7 @@ std::string VirtualPointer::connect(const fs::path& socket_path, int width, int 
   return {};
 }
 
-void VirtualPointer::disconnect() {
+void VirtualPointer::Disconnect() {
   if (s_->display == nullptr) return;
   if (s_->pointer) zwlr_virtual_pointer_v1_destroy(s_->pointer);
   if (s_->manager) zwlr_virtual_pointer_manager_v1_destroy(s_->manager);
@@ -348,34 +346,34 @@ void VirtualPointer::disconnect() {
   *s_ = State{};
 }
 
-void VirtualPointer::move_to(int x, int y) {
+void VirtualPointer::MoveTo(int x, int y) {
   if (s_->pointer == nullptr) return;
   zwlr_virtual_pointer_v1_motion_absolute(
-      s_->pointer, now_ms(), static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+      s_->pointer, NowMs(), static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
       static_cast<std::uint32_t>(s_->width), static_cast<std::uint32_t>(s_->height));
   zwlr_virtual_pointer_v1_frame(s_->pointer);
   wl_display_roundtrip(s_->display);
 }
 
-void VirtualPointer::click(int x, int y) {
+void VirtualPointer::Click(int x, int y) {
   if (s_->pointer == nullptr) return;
-  move_to(x, y);
-  pause_for(milliseconds{30});
-  zwlr_virtual_pointer_v1_button(s_->pointer, now_ms(), BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
+  MoveTo(x, y);
+  PauseFor(milliseconds{30});
+  zwlr_virtual_pointer_v1_button(s_->pointer, NowMs(), BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
   zwlr_virtual_pointer_v1_frame(s_->pointer);
   wl_display_roundtrip(s_->display);
-  pause_for(milliseconds{30});
-  zwlr_virtual_pointer_v1_button(s_->pointer, now_ms(), BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
+  PauseFor(milliseconds{30});
+  zwlr_virtual_pointer_v1_button(s_->pointer, NowMs(), BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
   zwlr_virtual_pointer_v1_frame(s_->pointer);
   wl_display_roundtrip(s_->display);
 }
 
 // --------------------------------------------------------- compositor
 
-HeadlessSway::~HeadlessSway() { stop(); }
+HeadlessSway::~HeadlessSway() { Stop(); }
 
-std::string HeadlessSway::start(int width, int height, bool xwayland) {
-  const auto who = unprivileged_account();
+std::string HeadlessSway::Start(int width, int height, bool xwayland) {
+  const auto who = UnprivilegedAccount();
   if (!who) return "sway: no unprivileged account (nobody) to run it as";
   account_ = *who;
   width_ = width;
@@ -390,10 +388,10 @@ std::string HeadlessSway::start(int width, int height, bool xwayland) {
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                       fs::perms::others_read | fs::perms::others_exec,
                   ec);
-  fs::create_directories(runtime_dir(), ec);
-  fs::create_directories(home(), ec);
-  fs::permissions(runtime_dir(), fs::perms::owner_all, ec);
-  if (!hand_to(runtime_dir(), account_) || !hand_to(home(), account_)) {
+  fs::create_directories(RuntimeDir(), ec);
+  fs::create_directories(Home(), ec);
+  fs::permissions(RuntimeDir(), fs::perms::owner_all, ec);
+  if (!HandTo(RuntimeDir(), account_) || !HandTo(Home(), account_)) {
     return "sway: cannot hand its directories to the unprivileged account";
   }
   std::ofstream(dir_ / "config") << (xwayland ? "xwayland force\n" : "xwayland disable\n")
@@ -406,40 +404,40 @@ std::string HeadlessSway::start(int width, int height, bool xwayland) {
 
   Child c;
   c.argv = {"sway", "--config", (dir_ / "config").string()};
-  c.env = base_env();
-  for (const auto& [k, v] : client_env()) {
+  c.env = BaseEnv();
+  for (const auto& [k, v] : ClientEnv()) {
     if (k != "WAYLAND_DISPLAY") c.env.push_back(k + "=" + v);
   }
   c.env.insert(c.env.end(), {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
                              "WLR_RENDERER=pixman", "WLR_HEADLESS_OUTPUTS=1"});
-  c.out_path = (dir_ / "sway.log").string();
-  c.work_dir = home().string();
+  c.outPath = (dir_ / "sway.log").string();
+  c.workDir = Home().string();
   c.as = account_;
-  pid_ = spawn(c);
+  pid_ = Spawn(c);
   if (pid_ < 0) return "sway: fork failed";
 
-  const fs::path socket = runtime_dir() / "wayland-1";
+  const fs::path socket = RuntimeDir() / "wayland-1";
   int raw = 0;
   bool died = false;
-  const bool up = wait_until([&] {
+  const bool up = WaitUntil([&] {
     if (waitpid(pid_, &raw, WNOHANG) == pid_) {
       died = true;
       return true;
     }
-    return fs::exists(socket) && !ipc_socket().empty();
+    return fs::exists(socket) && !IpcSocket().empty();
   });
   if (died) {
     pid_ = -1;
     return "sway did not start (" + std::string(WIFEXITED(raw) ? "exit status " : "signal ") +
-           std::to_string(WIFEXITED(raw) ? WEXITSTATUS(raw) : WTERMSIG(raw)) + "):\n" + log_text();
+           std::to_string(WIFEXITED(raw) ? WEXITSTATUS(raw) : WTERMSIG(raw)) + "):\n" + LogText();
   }
-  if (!up) return "sway did not open its sockets:\n" + log_text();
-  if (const std::string why = pointer_.connect(socket, width, height); !why.empty()) {
+  if (!up) return "sway did not open its sockets:\n" + LogText();
+  if (const std::string why = pointer_.Connect(socket, width, height); !why.empty()) {
     return "sway: " + why;
   }
   // The output is ready once sway reports it at its size.
-  const bool sized = wait_until([&] {
-    const std::string outputs = swaymsg({"-t", "get_outputs", "--raw"});
+  const bool sized = WaitUntil([&] {
+    const std::string outputs = Swaymsg({"-t", "get_outputs", "--raw"});
     return outputs.find("\"width\": " + std::to_string(width)) != std::string::npos ||
            outputs.find("\"width\":" + std::to_string(width)) != std::string::npos;
   });
@@ -447,10 +445,10 @@ std::string HeadlessSway::start(int width, int height, bool xwayland) {
   return {};
 }
 
-void HeadlessSway::stop() {
-  pointer_.disconnect();
+void HeadlessSway::Stop() {
+  pointer_.Disconnect();
   if (pid_ > 0) {
-    end_group(pid_);
+    EndGroup(pid_);
     pid_ = -1;
   }
   if (!dir_.empty()) {
@@ -460,59 +458,59 @@ void HeadlessSway::stop() {
   }
 }
 
-std::string HeadlessSway::log_text() const { return read_text(dir_ / "sway.log"); }
+std::string HeadlessSway::LogText() const { return ReadText(dir_ / "sway.log"); }
 
-std::map<std::string, std::string> HeadlessSway::client_env() const {
-  return {{"XDG_RUNTIME_DIR", runtime_dir().string()},
+std::map<std::string, std::string> HeadlessSway::ClientEnv() const {
+  return {{"XDG_RUNTIME_DIR", RuntimeDir().string()},
           {"WAYLAND_DISPLAY", "wayland-1"},
-          {"HOME", home().string()}};
+          {"HOME", Home().string()}};
 }
 
-fs::path HeadlessSway::ipc_socket() const {
+fs::path HeadlessSway::IpcSocket() const {
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(runtime_dir(), ec)) {
+  for (const auto& e : fs::directory_iterator(RuntimeDir(), ec)) {
     const std::string name = e.path().filename().string();
     if (name.starts_with("sway-ipc.") && name.ends_with(".sock")) return e.path();
   }
   return {};
 }
 
-Image HeadlessSway::grab() {
+Image HeadlessSway::Grab() {
   const fs::path out = dir_ / "grab.ppm";
   Child c;
   c.argv = {"grim", "-t", "ppm", out.string()};
-  c.env = base_env();
-  for (const auto& [k, v] : client_env()) c.env.push_back(k + "=" + v);
-  c.out_path = (dir_ / "grim.log").string();
-  const pid_t pid = spawn(c);
-  if (pid < 0 || wait_for_exit(pid, kPatience) != 0) return {};
-  return read_ppm(read_text(out));
+  c.env = BaseEnv();
+  for (const auto& [k, v] : ClientEnv()) c.env.push_back(k + "=" + v);
+  c.outPath = (dir_ / "grim.log").string();
+  const pid_t pid = Spawn(c);
+  if (pid < 0 || WaitForExit(pid, kPatience) != 0) return {};
+  return ReadPpm(ReadText(out));
 }
 
-std::string HeadlessSway::swaymsg(const std::vector<std::string>& args) {
+std::string HeadlessSway::Swaymsg(const std::vector<std::string>& args) {
   const fs::path out = dir_ / ("swaymsg-" + std::to_string(getpid()) + ".out");
   Child c;
   c.argv = {"swaymsg"};
   c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.env = base_env();
-  c.env.push_back("SWAYSOCK=" + ipc_socket().string());
-  c.out_path = out.string();
-  const pid_t pid = spawn(c);
+  c.env = BaseEnv();
+  c.env.push_back("SWAYSOCK=" + IpcSocket().string());
+  c.outPath = out.string();
+  const pid_t pid = Spawn(c);
   if (pid < 0) return {};
-  wait_for_exit(pid, kPatience);
-  std::string text = read_text(out);
+  WaitForExit(pid, kPatience);
+  std::string text = ReadText(out);
   std::error_code ec;
   fs::remove(out, ec);
   return text;
 }
 
-std::string HeadlessSway::x_display() {
-  const fs::path file = home() / "x-display";
-  swaymsg({"exec", "echo \"$DISPLAY\" > " + file.string()});
+std::string HeadlessSway::XDisplay() {
+  const fs::path file = Home() / "x-display";
+  Swaymsg({"exec", "echo \"$DISPLAY\" > " + file.string()});
   std::string display;
-  wait_until(
+  WaitUntil(
       [&] {
-        display = read_text(file);
+        display = ReadText(file);
         return !display.empty();
       },
       milliseconds{5000});
@@ -520,47 +518,47 @@ std::string HeadlessSway::x_display() {
   return display;
 }
 
-std::vector<View> HeadlessSway::views() {
-  const std::string tree = swaymsg({"-t", "get_tree", "--raw"});
+std::vector<View> HeadlessSway::Views() {
+  const std::string tree = Swaymsg({"-t", "get_tree", "--raw"});
   JsonReader reader(tree);
   std::vector<View> out;
-  if (auto root = reader.value()) collect_views(*root, out);
+  if (auto root = reader.Value()) CollectViews(*root, out);
   return out;
 }
 
-pid_t HeadlessSway::spawn_client(const std::string& exe, const std::vector<std::string>& args,
-                                 const std::map<std::string, std::string>& extra) {
+pid_t HeadlessSway::SpawnClient(const std::string& exe, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& extra) {
   Child c;
   c.argv = {exe};
   c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.env = base_env();
-  auto env = client_env();
+  c.env = BaseEnv();
+  auto env = ClientEnv();
   for (const auto& [k, v] : extra) env[k] = v;
   for (const auto& [k, v] : env) c.env.push_back(k + "=" + v);
-  c.out_path = (dir_ / ("client-" + fs::path(exe).filename().string() + ".log")).string();
-  c.work_dir = home().string();
+  c.outPath = (dir_ / ("client-" + fs::path(exe).filename().string() + ".log")).string();
+  c.workDir = Home().string();
   c.as = account_;
-  return spawn(c);
+  return Spawn(c);
 }
 
 // ------------------------------------------------------------ processes
 
-std::optional<int> wait_for_exit(pid_t pid, milliseconds timeout) {
+std::optional<int> WaitForExit(pid_t pid, milliseconds timeout) {
   int raw = 0;
   const bool ended =
-      wait_until([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, timeout, milliseconds{5});
+      WaitUntil([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, timeout, milliseconds{5});
   if (!ended) {
-    end_group(pid);
+    EndGroup(pid);
     return std::nullopt;
   }
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
-void end_group(pid_t leader) {
+void EndGroup(pid_t leader) {
   if (leader <= 0) return;
   ::kill(-leader, SIGTERM);
   int raw = 0;
-  const bool ended = wait_until(
+  const bool ended = WaitUntil(
       [&] {
         const pid_t r = waitpid(leader, &raw, WNOHANG);
         return r == leader || r < 0;

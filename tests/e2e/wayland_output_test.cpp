@@ -33,43 +33,43 @@ class WaylandOutputTest : public ::testing::TestWithParam<FocusedOutput> {
   void SetUp() override {
     // As in the other Wayland tests: sway and the program run as nobody.
     if (geteuid() != 0) GTEST_SKIP() << "not root: sway runs as nobody, which needs root";
-    ASSERT_EQ(sway_.start(kWidth, kHeight), "") << "headless sway could not start";
-    ASSERT_TRUE(hand_program_to(program_, sway_.account()));
+    ASSERT_EQ(sway_.Start(kWidth, kHeight), "") << "headless sway could not start";
+    ASSERT_TRUE(HandProgramTo(program_, sway_.User()));
   }
 
   void TearDown() override {
     if (HasFailure()) {
-      program_.keep();
-      std::cerr << "[ e2e ] kept " << program_.root().string() << "\n[ e2e ] program stderr:\n"
-                << program_.stderr_text() << "\n[ e2e ] sway log:\n"
-                << sway_.log_text() << "\n";
+      program_.Keep();
+      std::cerr << "[ e2e ] kept " << program_.Root().string() << "\n[ e2e ] program stderr:\n"
+                << program_.StderrText() << "\n[ e2e ] sway log:\n"
+                << sway_.LogText() << "\n";
     }
-    program_.kill_now();
-    for (const LiveProcess& p : marked_processes(program_.root().string())) {
+    program_.KillNow();
+    for (const LiveProcess& p : MarkedProcesses(program_.Root().string())) {
       ::kill(p.pid, SIGKILL);
     }
-    sway_.stop();
+    sway_.Stop();
   }
 
   // A second output right of the first, as headless sway makes one on
   // request; then the focus goes to `focused`.
-  void add_second_output_and_focus(const FocusedOutput& focused) {
-    sway_.swaymsg({"create_output"});
-    sway_.swaymsg({"output", "HEADLESS-2", "resolution",
+  void AddSecondOutputAndFocus(const FocusedOutput& focused) {
+    sway_.Swaymsg({"create_output"});
+    sway_.Swaymsg({"output", "HEADLESS-2", "resolution",
                    std::to_string(kWidth) + "x" + std::to_string(kHeight), "position",
                    std::to_string(kWidth), "0"});
-    const bool two = wait_until([&] {
-      return sway_.swaymsg({"-t", "get_outputs", "--raw"}).find("HEADLESS-2") != std::string::npos;
+    const bool two = WaitUntil([&] {
+      return sway_.Swaymsg({"-t", "get_outputs", "--raw"}).find("HEADLESS-2") != std::string::npos;
     });
     ASSERT_TRUE(two) << "sway made no second output";
-    sway_.swaymsg({"focus", "output", focused.name});
-    const bool moved = wait_until([&] { return focused_output() == focused.name; });
-    ASSERT_TRUE(moved) << "sway kept the focus on " << focused_output();
+    sway_.Swaymsg({"focus", "output", focused.name});
+    const bool moved = WaitUntil([&] { return FocusedOutputName() == focused.name; });
+    ASSERT_TRUE(moved) << "sway kept the focus on " << FocusedOutputName();
   }
 
   // The output sway has the focus on, from its list of outputs.
-  std::string focused_output() {
-    std::string outputs = sway_.swaymsg({"-t", "get_outputs", "--raw"});
+  std::string FocusedOutputName() {
+    std::string outputs = sway_.Swaymsg({"-t", "get_outputs", "--raw"});
     std::erase_if(outputs, [](char c) { return c == ' ' || c == '\n'; });
     for (std::size_t at = outputs.find("\"name\":\""); at != std::string::npos;) {
       const std::size_t begin = at + 8;
@@ -83,24 +83,24 @@ class WaylandOutputTest : public ::testing::TestWithParam<FocusedOutput> {
     return {};
   }
 
-  void launch() {
+  void Launch() {
     std::map<std::string, std::string> env = {{"SDL_VIDEODRIVER", "wayland"},
                                               {"SDL_RENDER_VSYNC", "0"},
-                                              {kRunMarker, program_.root().string()}};
-    env.merge(sway_.client_env());
+                                              {kRunMarker, program_.Root().string()}};
+    env.merge(sway_.ClientEnv());
     LaunchOptions options;
-    options.uid = sway_.account().uid;
-    options.gid = sway_.account().gid;
-    ASSERT_EQ(program_.start_with(std::nullopt, drawing_through_gl(env), options), "");
+    options.uid = sway_.User().uid;
+    options.gid = sway_.User().gid;
+    ASSERT_EQ(program_.StartWith(std::nullopt, DrawingThroughGl(env), options), "");
   }
 
-  std::optional<View> full_screen_view() {
+  std::optional<View> FullScreenView() {
     std::optional<View> view;
-    wait_until([&] {
-      for (const View& v : sway_.views()) {
-        if (v.pid == program_.pid() && v.fullscreen) view = v;
+    WaitUntil([&] {
+      for (const View& v : sway_.Views()) {
+        if (v.pid == program_.Pid() && v.fullscreen) view = v;
       }
-      return view.has_value() || !program_.running();
+      return view.has_value() || !program_.Running();
     });
     return view;
   }
@@ -110,25 +110,25 @@ class WaylandOutputTest : public ::testing::TestWithParam<FocusedOutput> {
 };
 
 TEST_P(WaylandOutputTest, TheWindowGoesFullScreenOnTheFocusedOutput) {
-  ASSERT_NO_FATAL_FAILURE(add_second_output_and_focus(GetParam()));
-  ASSERT_NO_FATAL_FAILURE(launch());
-  const auto view = full_screen_view();
+  ASSERT_NO_FATAL_FAILURE(AddSecondOutputAndFocus(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  const auto view = FullScreenView();
   ASSERT_TRUE(view.has_value()) << "no full-screen window of the program on sway";
   EXPECT_EQ(view->rect.x, GetParam().x) << "full screen on the wrong output";
   EXPECT_EQ(view->rect.y, 0);
   EXPECT_EQ(view->rect.width, kWidth);
   EXPECT_EQ(view->rect.height, kHeight);
-  EXPECT_TRUE(view->inhibit_idle) << "sway lets the outputs go idle under the animation";
+  EXPECT_TRUE(view->inhibitIdle) << "sway lets the outputs go idle under the animation";
 
   // The animation shows there, at that output's top-left.
   Image there;
-  const bool animating = wait_until([&] {
-    there = crop(sway_.grab(), view->rect);
-    return animation_showing(there) || !program_.running();
+  const bool animating = WaitUntil([&] {
+    there = Crop(sway_.Grab(), view->rect);
+    return AnimationShowing(there) || !program_.Running();
   });
-  EXPECT_TRUE(animating && animation_showing(there))
-      << (program_.running() ? "no animation on the output"
-                             : "ended: " + program_.exit_status()->describe());
+  EXPECT_TRUE(animating && AnimationShowing(there))
+      << (program_.Running() ? "no animation on the output"
+                             : "ended: " + program_.Outcome()->Describe());
 }
 
 const FocusedOutput kOutputs[] = {{"HEADLESS-1", 0}, {"HEADLESS-2", kWidth}};

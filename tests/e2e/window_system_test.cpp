@@ -32,7 +32,7 @@ namespace {
 
 using std::chrono::duration_cast;
 
-long long ms(Clock::duration d) { return duration_cast<milliseconds>(d).count(); }
+long long Ms(Clock::duration d) { return duration_cast<milliseconds>(d).count(); }
 
 // A cycle takes a few seconds at full speed; under the sanitizers and a busy
 // machine many times that.
@@ -49,34 +49,34 @@ constexpr milliseconds kFairChance{300};
 // ------------------------------------------------------------ pictures
 
 // The part of r that lies on the screen.
-Rect on_screen(Rect r, const Image& img) {
-  return Rect{std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, img.width() - 1),
-              std::min(r.y1, img.height() - 1)};
+Rect OnScreen(Rect r, const Image& img) {
+  return Rect{std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, img.Width() - 1),
+              std::min(r.y1, img.Height() - 1)};
 }
 
-Rect whole(const Image& img) { return Rect{0, 0, img.width() - 1, img.height() - 1}; }
+Rect Whole(const Image& img) { return Rect{0, 0, img.Width() - 1, img.Height() - 1}; }
 
-bool same_in(const Image& a, const Image& b, Rect r) {
+bool SameIn(const Image& a, const Image& b, Rect r) {
   for (int y = r.y0; y <= r.y1; ++y) {
     for (int x = r.x0; x <= r.x1; ++x) {
-      if (a.at(x, y) != b.at(x, y)) return false;
+      if (a.At(x, y) != b.At(x, y)) return false;
     }
   }
   return true;
 }
 
-int count_differing(const Image& a, const Image& b, Rect r) {
+int CountDiffering(const Image& a, const Image& b, Rect r) {
   int n = 0;
   for (int y = r.y0; y <= r.y1; ++y) {
-    for (int x = r.x0; x <= r.x1; ++x) n += a.at(x, y) != b.at(x, y);
+    for (int x = r.x0; x <= r.x1; ++x) n += a.At(x, y) != b.At(x, y);
   }
   return n;
 }
 
-bool filled_with(const Image& img, Rect r, Rgb colour) {
+bool FilledWith(const Image& img, Rect r, Rgb colour) {
   for (int y = r.y0; y <= r.y1; ++y) {
     for (int x = r.x0; x <= r.x1; ++x) {
-      if (img.at(x, y) != colour) return false;
+      if (img.At(x, y) != colour) return false;
     }
   }
   return true;
@@ -86,8 +86,8 @@ bool filled_with(const Image& img, Rect r, Rgb colour) {
 // screen that may be smaller.
 
 // A cycle's first frames: the fresh white canvas, a line or two on it.
-bool mostly_white_on(const Image& img) {
-  return !img.empty() && white_fraction(img, on_screen(kAnimationArea, img)) > 0.6;
+bool MostlyWhiteOn(const Image& img) {
+  return !img.Empty() && WhiteFraction(img, OnScreen(kAnimationArea, img)) > 0.6;
 }
 
 // What of the area is on the screen shows the animation, unscaled and
@@ -95,28 +95,28 @@ bool mostly_white_on(const Image& img) {
 // about x = 320 and y = 240 wherever a pixel and its mirror image are both on
 // the screen. How much of it the lines cover varies from frame to frame
 // (over 40 % at times), so that is not judged. "" when it does.
-std::string animation_on(const Image& img) {
-  if (img.empty()) return "no grab";
-  const Rect r = on_screen(kAnimationArea, img);
+std::string AnimationOn(const Image& img) {
+  if (img.Empty()) return "no grab";
+  const Rect r = OnScreen(kAnimationArea, img);
   long white = 0;
   int foreign = 0;
   int unmirrored = 0;
   std::ostringstream first;
   for (int y = r.y0; y <= r.y1; ++y) {
     for (int x = r.x0; x <= r.x1; ++x) {
-      const Rgb p = img.at(x, y);
+      const Rgb p = img.At(x, y);
       white += p == kWhite;
-      if (!palette_colours().contains(p)) {
+      if (!PaletteColours().contains(p)) {
         if (foreign++ < 4)
-          first << "\n  (" << x << "," << y << ") " << hex(p) << ", no palette colour";
+          first << "\n  (" << x << "," << y << ") " << Hex(p) << ", no palette colour";
         continue;
       }
       const int mx = kAnimationArea.x1 - x;
       const int my = kAnimationArea.y1 - y;
       for (const auto& [ox, oy] : {std::pair{mx, y}, std::pair{x, my}}) {
-        if (r.contains(ox, oy) && img.at(ox, oy) != p && unmirrored++ < 4) {
-          first << "\n  (" << x << "," << y << ") " << hex(p) << " but (" << ox << "," << oy << ") "
-                << hex(img.at(ox, oy));
+        if (r.Contains(ox, oy) && img.At(ox, oy) != p && unmirrored++ < 4) {
+          first << "\n  (" << x << "," << y << ") " << Hex(p) << " but (" << ox << "," << oy << ") "
+                << Hex(img.At(ox, oy));
         }
       }
     }
@@ -128,23 +128,23 @@ std::string animation_on(const Image& img) {
          " white" + first.str();
 }
 
-int visible_line_pixels(const Image& img) {
-  return line_pixel_count(img, on_screen(kAnimationArea, img));
+int VisibleLinePixels(const Image& img) {
+  return LinePixelCount(img, OnScreen(kAnimationArea, img));
 }
 
 // Every tile pixel on the screen is the icon's own; tiles cut off by the
 // screen's edge must not be shifted or scaled to fit.
-std::string tiles_match_icon(const Image& img, const std::vector<std::uint32_t>& icon) {
-  const Rect r = on_screen(kClosingArea, img);
+std::string TilesMatchIcon(const Image& img, const std::vector<std::uint32_t>& icon) {
+  const Rect r = OnScreen(kClosingArea, img);
   int bad = 0;
   std::ostringstream first;
   for (int y = r.y0; y <= r.y1; ++y) {
     for (int x = r.x0; x <= r.x1; ++x) {
-      if (kBand.contains(x, y)) continue;
+      if (kBand.Contains(x, y)) continue;
       const Rgb want = icon[static_cast<std::size_t>((y % kTile) * kTile + x % kTile)] & 0xFFFFFF;
-      if (img.at(x, y) != want && bad++ < 8) {
-        first << "\n  (" << x << "," << y << ") " << hex(img.at(x, y)) << ", icon has "
-              << hex(want);
+      if (img.At(x, y) != want && bad++ < 8) {
+        first << "\n  (" << x << "," << y << ") " << Hex(img.At(x, y)) << ", icon has "
+              << Hex(want);
       }
     }
   }
@@ -154,7 +154,7 @@ std::string tiles_match_icon(const Image& img, const std::vector<std::uint32_t>&
 
 // --------------------------------------------------------- the program
 
-std::optional<long> vm_rss_kb(pid_t pid) {
+std::optional<long> VmRssKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string key;
   while (in >> key) {
@@ -170,7 +170,7 @@ std::optional<long> vm_rss_kb(pid_t pid) {
 
 // True when nothing at all is left in the process group the harness gave
 // the program: no child it forked outlived it.
-bool process_group_empty(pid_t pgid) { return ::kill(-pgid, 0) != 0 && errno == ESRCH; }
+bool ProcessGroupEmpty(pid_t pgid) { return ::kill(-pgid, 0) != 0 && errno == ESRCH; }
 
 struct Still {
   Image img;
@@ -179,22 +179,22 @@ struct Still {
 
 // The picture standing still after it was seen moving: the pause that ends
 // each cycle's drawing. Called again, it finds the next cycle's pause.
-std::optional<Still> wait_for_pause(Display* dpy, Program& program,
-                                    milliseconds timeout = kCycleLimit) {
-  Image last = grab_screen(dpy);
-  Clock::time_point changed_at = Clock::now();
+std::optional<Still> WaitForPause(Display* dpy, Program& program,
+                                  milliseconds timeout = kCycleLimit) {
+  Image last = GrabScreen(dpy);
+  Clock::time_point changedAt = Clock::now();
   bool moved = false;
   const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline && program.running()) {
-    pause_for(milliseconds{25});
-    Image now = grab_screen(dpy);
+  while (Clock::now() < deadline && program.Running()) {
+    PauseFor(milliseconds{25});
+    Image now = GrabScreen(dpy);
     const auto t = Clock::now();
     if (!(now == last)) {
       moved = true;
-      changed_at = t;
+      changedAt = t;
       last = std::move(now);
-    } else if (moved && t - changed_at >= kStandStill) {
-      return Still{std::move(last), changed_at};
+    } else if (moved && t - changedAt >= kStandStill) {
+      return Still{std::move(last), changedAt};
     }
   }
   return std::nullopt;
@@ -222,10 +222,10 @@ class Overlay {
   }
   Overlay(const Overlay&) = delete;
   Overlay& operator=(const Overlay&) = delete;
-  ~Overlay() { remove(); }
+  ~Overlay() { Remove(); }
 
-  bool ok() const { return dpy_ != nullptr; }
-  void remove() {
+  bool Ok() const { return dpy_ != nullptr; }
+  void Remove() {
     if (dpy_ == nullptr) return;
     XDestroyWindow(dpy_, window_);
     XSync(dpy_, False);
@@ -238,7 +238,7 @@ class Overlay {
   Window window_ = 0;
 };
 
-bool advertises_delete_window(Display* dpy, Window w) {
+bool AdvertisesDeleteWindow(Display* dpy, Window w) {
   const Atom wanted = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   Atom* protocols = nullptr;
   int count = 0;
@@ -253,55 +253,55 @@ bool advertises_delete_window(Display* dpy, Window w) {
 class WindowSystemTest : public TessaraSession {
  protected:
   // Lines on the visible part of the area, so motion checks mean something.
-  Image wait_for_lines() {
+  Image WaitForLines() {
     Image img;
-    if (wait_until(
+    if (WaitUntil(
             [&] {
-              img = grab_screen(dpy());
-              return (mostly_white_on(img) && visible_line_pixels(img) > 0) || !program_.running();
+              img = GrabScreen(Connection());
+              return (MostlyWhiteOn(img) && VisibleLinePixels(img) > 0) || !program_.Running();
             },
             kCycleLimit) &&
-        program_.running()) {
+        program_.Running()) {
       return img;
     }
-    fail_with_grab(program_.running() ? "no lines on a white area"
-                                      : "program ended: " + program_.exit_status()->describe(),
-                   img, "no-lines");
+    FailWithGrab(program_.Running() ? "no lines on a white area"
+                                    : "program ended: " + program_.Outcome()->Describe(),
+                 img, "no-lines");
     return {};
   }
 
   // The closing screen once two grabs agree: the first one can land between
   // the rectangles of one present.
-  Image steady_closing_screen(Clock::time_point* seen) {
-    Image img = wait_for_closing(seen);
-    if (img.empty()) return {};
+  Image SteadyClosingScreen(Clock::time_point* seen) {
+    Image img = WaitForClosing(seen);
+    if (img.Empty()) return {};
     for (int i = 0; i < 20; ++i) {
-      pause_for(milliseconds{50});
-      Image again = grab_screen(dpy());
+      PauseFor(milliseconds{50});
+      Image again = GrabScreen(Connection());
       if (again == img) return img;
       img = std::move(again);
     }
-    fail_with_grab("closing screen kept changing", img, "unsteady-closing");
+    FailWithGrab("closing screen kept changing", img, "unsteady-closing");
     return {};
   }
 
   // The screen turning back into `want`; *last is the final grab.
-  bool screen_becomes(const Image& want, Image* last, milliseconds timeout = kRedrawLimit) {
-    return wait_until(
+  bool ScreenBecomes(const Image& want, Image* last, milliseconds timeout = kRedrawLimit) {
+    return WaitUntil(
         [&] {
-          *last = grab_screen(dpy());
+          *last = GrabScreen(Connection());
           return *last == want;
         },
         timeout, milliseconds{10});
   }
 
-  void click_and_expect_closing_then_exit() {
-    click(dpy(), xvfb_.width() - 2, xvfb_.height() - 2, 1);
+  void ClickAndExpectClosingThenExit() {
+    Click(Connection(), xvfb_.Width() - 2, xvfb_.Height() - 2, 1);
     Clock::time_point seen;
-    ASSERT_FALSE(wait_for_closing(&seen).empty());
-    const auto status = program_.wait_exit();
+    ASSERT_FALSE(WaitForClosing(&seen).Empty());
+    const auto status = program_.WaitExit();
     ASSERT_TRUE(status.has_value()) << "did not exit after the closing pause";
-    EXPECT_TRUE(status->success()) << status->describe();
+    EXPECT_TRUE(status->Succeeded()) << status->Describe();
   }
 };
 
@@ -320,8 +320,8 @@ class WindowSystemScreenTest : public WindowSystemTest,
                                public ::testing::WithParamInterface<ScreenSize> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(xvfb_.start(GetParam().width, GetParam().height), "") << "could not start Xvfb";
-    intern_atom(dpy(), "_MOTIF_WM_HINTS");
+    ASSERT_EQ(xvfb_.Start(GetParam().width, GetParam().height), "") << "could not start Xvfb";
+    InternAtom(Connection(), "_MOTIF_WM_HINTS");
   }
 };
 
@@ -338,63 +338,63 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WindowSystemScreenTest,
 TEST_P(WindowSystemScreenTest, CoversItAnimatesClippedAndClosesClippedToIt) {
   const int w = GetParam().width;
   const int h = GetParam().height;
-  ASSERT_NO_FATAL_FAILURE(launch());
-  Image img = wait_for_lines();
-  ASSERT_FALSE(img.empty());
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  Image img = WaitForLines();
+  ASSERT_FALSE(img.Empty());
 
-  ASSERT_TRUE(expect_one_window_over_the_screen().has_value());
+  ASSERT_TRUE(ExpectOneWindowOverTheScreen().has_value());
 
   for (int step = 0; step < 3; ++step) {
     Image now;
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(WaitUntil(
         [&] {
-          now = grab_screen(dpy());
-          return !same_in(img, now, on_screen(kAnimationArea, now));
+          now = GrabScreen(Connection());
+          return !SameIn(img, now, OnScreen(kAnimationArea, now));
         },
         kPatience, milliseconds{50}))
         << "picture froze after " << step << " change(s)";
-    ASSERT_TRUE(program_.running()) << program_.exit_status()->describe();
+    ASSERT_TRUE(program_.Running()) << program_.Outcome()->Describe();
     // A grab between two rectangles of one present is forgiven when the
     // grab right after it is whole.
     Image bad;
     int forgiven = 0;
-    if (const std::string p = check_with_regrab(now, animation_on, &bad, &forgiven); !p.empty()) {
-      fail_with_grab(p, bad, "not-animation-" + std::to_string(step));
+    if (const std::string p = CheckWithRegrab(now, AnimationOn, &bad, &forgiven); !p.empty()) {
+      FailWithGrab(p, bad, "not-animation-" + std::to_string(step));
     }
-    expect_clean(black_outside_animation(now), now, "outside-area-" + std::to_string(step));
+    ExpectClean(BlackOutsideAnimation(now), now, "outside-area-" + std::to_string(step));
     img = std::move(now);
   }
 
   // The hold frame and the wipe reach the area's far edges, past a small
   // screen's: from one pause to the next runs all of them once.
   for (int pause = 1; pause <= 2; ++pause) {
-    const auto still = wait_for_pause(dpy(), program_);
+    const auto still = WaitForPause(Connection(), program_);
     ASSERT_TRUE(still.has_value())
         << "pause " << pause << ": "
-        << (program_.running() ? "none within a cycle's time"
-                               : "ended: " + program_.exit_status()->describe());
-    expect_clean(animation_on(still->img), still->img,
-                 "not-animation-pause-" + std::to_string(pause));
-    expect_clean(black_outside_animation(still->img), still->img,
-                 "outside-area-pause-" + std::to_string(pause));
+        << (program_.Running() ? "none within a cycle's time"
+                               : "ended: " + program_.Outcome()->Describe());
+    ExpectClean(AnimationOn(still->img), still->img,
+                "not-animation-pause-" + std::to_string(pause));
+    ExpectClean(BlackOutsideAnimation(still->img), still->img,
+                "outside-area-pause-" + std::to_string(pause));
   }
 
-  click(dpy(), w - 2, h - 2, 1);
+  Click(Connection(), w - 2, h - 2, 1);
   Clock::time_point seen;
-  img = steady_closing_screen(&seen);
-  ASSERT_FALSE(img.empty());
+  img = SteadyClosingScreen(&seen);
+  ASSERT_FALSE(img.Empty());
 
   std::string why;
-  const auto icon = decode_icon_file(read_file(program_.icon_path()), &why);
+  const auto icon = DecodeIconFile(ReadFile(program_.IconPath()), &why);
   ASSERT_TRUE(icon.has_value()) << why;
-  expect_clean(tiles_match_icon(img, *icon), img, "tiles");
-  expect_band_with_caption(img);
-  expect_clean(black_outside(img, kClosingArea), img, "outside-closing");
+  ExpectClean(TilesMatchIcon(img, *icon), img, "tiles");
+  ExpectBandWithCaption(img);
+  ExpectClean(BlackOutside(img, kClosingArea), img, "outside-closing");
 
   // A sanitizer's report of a stray write ends the program non-zero.
-  const auto status = program_.wait_exit();
+  const auto status = program_.WaitExit();
   ASSERT_TRUE(status.has_value()) << "did not exit after the closing pause";
-  EXPECT_TRUE(status->success()) << status->describe();
+  EXPECT_TRUE(status->Succeeded()) << status->Describe();
 }
 
 // ------------------------------------------------ covered and uncovered
@@ -425,57 +425,57 @@ INSTANTIATE_TEST_SUITE_P(Hidings, WindowSystemClosingTest,
                          });
 
 TEST_P(WindowSystemClosingTest, ClosingScreenComesBackWhole) {
-  ASSERT_NO_FATAL_FAILURE(launch());
-  ASSERT_FALSE(wait_for_animation().empty());
-  const auto window = find_program_window(dpy(), program_.pid());
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_FALSE(WaitForAnimation().Empty());
+  const auto window = FindProgramWindow(Connection(), program_.Pid());
   ASSERT_TRUE(window.has_value());
-  click(dpy(), 900, 700, 1);
+  Click(Connection(), 900, 700, 1);
   Clock::time_point seen;
-  const Image closing = steady_closing_screen(&seen);
-  ASSERT_FALSE(closing.empty());
+  const Image closing = SteadyClosingScreen(&seen);
+  ASSERT_FALSE(closing.Empty());
 
   Image img;
   if (GetParam() == Hiding::kAnotherWindowOverIt) {
-    Overlay overlay(xvfb_.name(), kCovered, kGreen);
-    ASSERT_TRUE(overlay.ok()) << "no second connection to " << xvfb_.name();
-    ASSERT_TRUE(wait_until(
+    Overlay overlay(xvfb_.Name(), kCovered, kGreen);
+    ASSERT_TRUE(overlay.Ok()) << "no second connection to " << xvfb_.Name();
+    ASSERT_TRUE(WaitUntil(
         [&] {
-          img = grab_screen(dpy());
-          return filled_with(img, kCovered, kGreen);
+          img = GrabScreen(Connection());
+          return FilledWith(img, kCovered, kGreen);
         },
         milliseconds{5000}))
         << "the other window does not show";
-    EXPECT_TRUE(same_in(img, closing, Rect{0, 0, 639, 170})) << "uncovered part changed";
+    EXPECT_TRUE(SameIn(img, closing, Rect{0, 0, 639, 170})) << "uncovered part changed";
   } else {
-    XUnmapWindow(dpy(), *window);
-    XSync(dpy(), False);
-    ASSERT_TRUE(wait_until(
+    XUnmapWindow(Connection(), *window);
+    XSync(Connection(), False);
+    ASSERT_TRUE(WaitUntil(
         [&] {
-          img = grab_screen(dpy());
-          return !closing_showing(img);
+          img = GrabScreen(Connection());
+          return !ClosingShowing(img);
         },
         milliseconds{5000}))
         << "the closing screen still shows with its window unmapped";
-    XMapWindow(dpy(), *window);
-    XSync(dpy(), False);
+    XMapWindow(Connection(), *window);
+    XSync(Connection(), False);
   }
 
   const auto uncovered = Clock::now();
-  const bool back = screen_becomes(closing, &img);
-  ASSERT_TRUE(program_.running()) << "the closing pause ended before the check ("
-                                  << ms(uncovered - seen) << " ms in)";
+  const bool back = ScreenBecomes(closing, &img);
+  ASSERT_TRUE(program_.Running()) << "the closing pause ended before the check ("
+                                  << Ms(uncovered - seen) << " ms in)";
   if (!back) {
-    fail_with_grab(std::to_string(count_differing(img, closing, on_screen(kClosingArea, img))) +
-                       " pixel(s) of the closing screen and " +
-                       std::to_string(count_differing(img, closing, whole(img)) -
-                                      count_differing(img, closing, on_screen(kClosingArea, img))) +
-                       " elsewhere wrong " + std::to_string(kRedrawLimit.count()) +
-                       " ms after it was uncovered",
-                   img, "not-redrawn");
+    FailWithGrab(std::to_string(CountDiffering(img, closing, OnScreen(kClosingArea, img))) +
+                     " pixel(s) of the closing screen and " +
+                     std::to_string(CountDiffering(img, closing, Whole(img)) -
+                                    CountDiffering(img, closing, OnScreen(kClosingArea, img))) +
+                     " elsewhere wrong " + std::to_string(kRedrawLimit.count()) +
+                     " ms after it was uncovered",
+                 img, "not-redrawn");
   }
-  const auto status = program_.wait_exit();
+  const auto status = program_.WaitExit();
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->success()) << status->describe();
+  EXPECT_TRUE(status->Succeeded()) << status->Describe();
 }
 
 // In the animation's pause nothing is drawn, so only handling the expose
@@ -483,69 +483,69 @@ TEST_P(WindowSystemClosingTest, ClosingScreenComesBackWhole) {
 // by change outside the covered part, and tried again next cycle, for as
 // long as the test's time-out leaves room.
 TEST_F(WindowSystemTest, AnimationPauseComesBackWholeWhenAnotherWindowLeaves) {
-  ASSERT_NO_FATAL_FAILURE(launch());
-  ASSERT_FALSE(wait_for_animation().empty());
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_FALSE(WaitForAnimation().Empty());
 
   const Rect area = kAnimationArea;
   // Well inside the CTest time-out, with room for the closing screen after.
-  const auto give_up = Clock::now() + milliseconds{75000};
+  const auto giveUp = Clock::now() + milliseconds{75000};
   bool judged = false;
-  while (!judged && Clock::now() < give_up) {
-    const auto still = wait_for_pause(
-        dpy(), program_,
-        std::chrono::duration_cast<milliseconds>(give_up - Clock::now()) + milliseconds{1});
+  while (!judged && Clock::now() < giveUp) {
+    const auto still = WaitForPause(
+        Connection(), program_,
+        std::chrono::duration_cast<milliseconds>(giveUp - Clock::now()) + milliseconds{1});
     ASSERT_TRUE(still.has_value())
-        << (program_.running() ? "no pause in the time left"
-                               : "ended: " + program_.exit_status()->describe());
-    Overlay overlay(xvfb_.name(), kCovered, kGreen);
-    ASSERT_TRUE(overlay.ok());
+        << (program_.Running() ? "no pause in the time left"
+                               : "ended: " + program_.Outcome()->Describe());
+    Overlay overlay(xvfb_.Name(), kCovered, kGreen);
+    ASSERT_TRUE(overlay.Ok());
     Image img;
-    if (!wait_until(
+    if (!WaitUntil(
             [&] {
-              img = grab_screen(dpy());
-              return filled_with(img, kCovered, kGreen);
+              img = GrabScreen(Connection());
+              return FilledWith(img, kCovered, kGreen);
             },
             milliseconds{5000})) {
       FAIL() << "the other window does not show";
     }
-    overlay.remove();
+    overlay.Remove();
     const auto uncovered = Clock::now();
     // Either the picture comes back or, the pause over, the rest of it
     // moves on; how long the pause stood with the hole in it decides which.
     bool back = false;
     int outside = 0;
-    Clock::duration hole_stood{0};
-    Image with_hole;
-    wait_until(
+    Clock::duration holeStood{0};
+    Image withHole;
+    WaitUntil(
         [&] {
-          img = grab_screen(dpy());
+          img = GrabScreen(Connection());
           back = img == still->img;
           outside =
-              count_differing(img, still->img, area) - count_differing(img, still->img, kCovered);
+              CountDiffering(img, still->img, area) - CountDiffering(img, still->img, kCovered);
           if (!back && outside == 0) {
-            hole_stood = Clock::now() - uncovered;
-            with_hole = img;
+            holeStood = Clock::now() - uncovered;
+            withHole = img;
           }
           return back || outside > 0;
         },
         kRedrawLimit, milliseconds{10});
-    if (!back && outside > 0 && hole_stood < kFairChance) {
-      std::cout << "[ e2e ] pause ended " << ms(Clock::now() - still->since)
+    if (!back && outside > 0 && holeStood < kFairChance) {
+      std::cout << "[ e2e ] pause ended " << Ms(Clock::now() - still->since)
                 << " ms in, before the check; trying the next cycle\n";
       continue;
     }
     judged = true;
     if (!back) {
-      fail_with_grab(std::to_string(count_differing(with_hole.empty() ? img : with_hole, still->img,
-                                                    kCovered)) +
-                         " pixel(s) of the uncovered part not redrawn; the pause stood " +
-                         std::to_string(ms(hole_stood)) + " ms after the other window went",
-                     with_hole.empty() ? img : with_hole, "not-redrawn");
+      FailWithGrab(
+          std::to_string(CountDiffering(withHole.Empty() ? img : withHole, still->img, kCovered)) +
+              " pixel(s) of the uncovered part not redrawn; the pause stood " +
+              std::to_string(Ms(holeStood)) + " ms after the other window went",
+          withHole.Empty() ? img : withHole, "not-redrawn");
     }
   }
   EXPECT_TRUE(judged) << "every pause ended before it could be checked";
-  ASSERT_TRUE(program_.running()) << program_.exit_status()->describe();
-  ASSERT_NO_FATAL_FAILURE(click_and_expect_closing_then_exit());
+  ASSERT_TRUE(program_.Running()) << program_.Outcome()->Describe();
+  ASSERT_NO_FATAL_FAILURE(ClickAndExpectClosingThenExit());
 }
 
 // -------------------------------------------------- asked to close
@@ -584,32 +584,32 @@ TEST_P(WindowSystemCloseTest, EndsAtOnceWithStatusZeroLeavingNothing) {
   if (when == When::kAnimating) {
     // Paced, the cycle's drawing lasts over a minute; unpaced, its pause
     // would be a moment away, and a request heard only there would pass.
-    auto env = fast_render_env();
+    auto env = FastRenderEnv();
     env["SDL_RENDER_VSYNC"] = "1";
-    ASSERT_NO_FATAL_FAILURE(launch_with_env(env));
+    ASSERT_NO_FATAL_FAILURE(LaunchWithEnv(env));
   } else {
-    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(Launch());
   }
-  ASSERT_FALSE(wait_for_lines().empty());
-  const pid_t pid = program_.pid();
-  const auto window = find_program_window(dpy(), pid);
+  ASSERT_FALSE(WaitForLines().Empty());
+  const pid_t pid = program_.Pid();
+  const auto window = FindProgramWindow(Connection(), pid);
   ASSERT_TRUE(window.has_value());
 
   if (when == When::kClosingPause) {
-    click(dpy(), 900, 700, 1);
+    Click(Connection(), 900, 700, 1);
     Clock::time_point seen;
-    ASSERT_FALSE(wait_for_closing(&seen).empty());
-    pause_for(milliseconds{300});
-    ASSERT_TRUE(program_.running()) << "ended early: " << program_.exit_status()->describe();
+    ASSERT_FALSE(WaitForClosing(&seen).Empty());
+    PauseFor(milliseconds{300});
+    ASSERT_TRUE(program_.Running()) << "ended early: " << program_.Outcome()->Describe();
   }
 
   const auto asked = Clock::now();
   switch (request) {
     case CloseRequest::kDeleteWindow:
       // A window manager sends it only to windows that list it.
-      ASSERT_TRUE(advertises_delete_window(dpy(), *window))
+      ASSERT_TRUE(AdvertisesDeleteWindow(Connection(), *window))
           << "WM_DELETE_WINDOW not in WM_PROTOCOLS";
-      send_close_request(dpy(), *window);
+      SendCloseRequest(Connection(), *window);
       break;
     case CloseRequest::kInterrupt:
       ASSERT_EQ(::kill(pid, SIGINT), 0);
@@ -619,23 +619,23 @@ TEST_P(WindowSystemCloseTest, EndsAtOnceWithStatusZeroLeavingNothing) {
       break;
   }
 
-  const auto status = program_.wait_exit();
+  const auto status = program_.WaitExit();
   ASSERT_TRUE(status.has_value()) << "still running " << kPatience.count()
                                   << " ms after the request";
-  EXPECT_TRUE(status->success()) << status->describe();
+  EXPECT_TRUE(status->Succeeded()) << status->Describe();
   const auto took = status->at - asked;
-  RecordProperty("exit_ms", static_cast<int>(ms(took)));
-  std::cout << "[ timing ] ended " << ms(took) << " ms after the request\n";
+  RecordProperty("exit_ms", static_cast<int>(Ms(took)));
+  std::cout << "[ timing ] ended " << Ms(took) << " ms after the request\n";
   // Ended at the next step or the next look at the clock: not at the end of
   // the cycle's drawing (a minute away), nor of the closing pause (some
   // 4.7 s).
-  EXPECT_LT(took, milliseconds{1000}) << ms(took) << " ms to end";
+  EXPECT_LT(took, milliseconds{1000}) << Ms(took) << " ms to end";
 
-  EXPECT_TRUE(
-      wait_until([&] { return !window_geometry(dpy(), *window).has_value(); }, milliseconds{5000}))
+  EXPECT_TRUE(WaitUntil([&] { return !WindowGeometry(Connection(), *window).has_value(); },
+                        milliseconds{5000}))
       << "its window outlived it";
-  EXPECT_TRUE(program_windows(dpy(), pid).empty());
-  EXPECT_TRUE(wait_until([&] { return process_group_empty(pid); }, milliseconds{5000}))
+  EXPECT_TRUE(ProgramWindows(Connection(), pid).empty());
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGroupEmpty(pid); }, milliseconds{5000}))
       << "a process of its group is still there";
 }
 
@@ -646,30 +646,30 @@ TEST_F(WindowSystemTest, RunsWholeCyclesWithoutGrowingAndStillAnswersAClick) {
   constexpr long kGrowthLimitKb = 2048;
   // Under AddressSanitizer freed blocks wait in its quarantine, tens of MB
   // of it, and would count as growth; the program's own use is what counts.
-  auto env = fast_render_env();
+  auto env = FastRenderEnv();
   const char* asan = std::getenv("ASAN_OPTIONS");
   env["ASAN_OPTIONS"] = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
                         "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
-  ASSERT_EQ(program_.start(xvfb_.name(), env), "") << "could not launch " << TESSARA_EXE;
-  ASSERT_FALSE(wait_for_animation().empty());
+  ASSERT_EQ(program_.Start(xvfb_.Name(), env), "") << "could not launch " << TESSARA_EXE;
+  ASSERT_FALSE(WaitForAnimation().Empty());
 
   std::vector<long> rss;
   const auto started = Clock::now();
   for (int cycle = 1; cycle <= kCycles; ++cycle) {
-    const auto still = wait_for_pause(dpy(), program_);
+    const auto still = WaitForPause(Connection(), program_);
     ASSERT_TRUE(still.has_value())
         << "cycle " << cycle << ": "
-        << (program_.running() ? "no pause within a cycle's time"
-                               : "ended: " + program_.exit_status()->describe());
+        << (program_.Running() ? "no pause within a cycle's time"
+                               : "ended: " + program_.Outcome()->Describe());
     // Every pause shows a whole cycle's picture, nothing spilt past it.
-    expect_clean(animation_on(still->img), still->img,
-                 "not-animation-cycle-" + std::to_string(cycle));
-    expect_clean(black_outside_animation(still->img), still->img,
-                 "outside-cycle-" + std::to_string(cycle));
-    const auto kb = vm_rss_kb(program_.pid());
-    ASSERT_TRUE(kb.has_value()) << "no VmRSS for " << program_.pid();
+    ExpectClean(AnimationOn(still->img), still->img,
+                "not-animation-cycle-" + std::to_string(cycle));
+    ExpectClean(BlackOutsideAnimation(still->img), still->img,
+                "outside-cycle-" + std::to_string(cycle));
+    const auto kb = VmRssKb(program_.Pid());
+    ASSERT_TRUE(kb.has_value()) << "no VmRSS for " << program_.Pid();
     rss.push_back(*kb);
-    std::cout << "[ e2e ] cycle " << cycle << " ended after " << ms(Clock::now() - started)
+    std::cout << "[ e2e ] cycle " << cycle << " ended after " << Ms(Clock::now() - started)
               << " ms, VmRSS " << *kb << " kB\n";
     RecordProperty("vmrss_kb_cycle_" + std::to_string(cycle), static_cast<int>(*kb));
   }
@@ -677,8 +677,8 @@ TEST_F(WindowSystemTest, RunsWholeCyclesWithoutGrowingAndStillAnswersAClick) {
     EXPECT_LE(rss[i] - rss[0], kGrowthLimitKb) << "VmRSS after cycle " << i + 1 << " is " << rss[i]
                                                << " kB, after cycle 1 " << rss[0] << " kB";
   }
-  ASSERT_TRUE(program_.running()) << program_.exit_status()->describe();
-  ASSERT_NO_FATAL_FAILURE(click_and_expect_closing_then_exit());
+  ASSERT_TRUE(program_.Running()) << program_.Outcome()->Describe();
+  ASSERT_NO_FATAL_FAILURE(ClickAndExpectClosingThenExit());
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ namespace {
 
 // A window can vanish between listing it and reading it; the resulting
 // BadWindow must not end the test process the way Xlib's default handler does.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 // Everything the child needs is built before fork(): after it only
 // async-signal-safe calls are allowed.
@@ -50,60 +50,60 @@ struct ChildSetup {
   std::string exe;
   std::vector<std::string> args;
   std::vector<std::string> env;
-  std::string out_path;
-  std::string err_path;
-  std::string work_dir;
+  std::string outPath;
+  std::string errPath;
+  std::string workDir;
   std::optional<uid_t> uid;
   std::optional<gid_t> gid;
-  std::optional<rlim_t> file_size_limit;
-  std::optional<rlim_t> open_files_limit;
-  int mount_namespace_fd = -1;
+  std::optional<rlim_t> fileSizeLimit;
+  std::optional<rlim_t> openFilesLimit;
+  int mountNamespaceFd = -1;
   // An IPC namespace of its own, holding this many segments of
-  // decoy_bytes each, filled with decoy_fill, before the program starts.
-  bool own_ipc_namespace = false;
+  // decoyBytes each, filled with decoyFill, before the program starts.
+  bool ownIpcNamespace = false;
   int decoys = 0;
-  std::size_t decoy_bytes = 0;
-  std::uint32_t decoy_fill = 0;
+  std::size_t decoyBytes = 0;
+  std::uint32_t decoyFill = 0;
 };
 
 // Segments that only a server of another IPC namespace could mistake for
 // a client's: made by the child before it runs the server.
-bool make_decoy_segments(const ChildSetup& s) {
+bool MakeDecoySegments(const ChildSetup& s) {
   for (int i = 0; i < s.decoys; ++i) {
-    const int id = shmget(IPC_PRIVATE, s.decoy_bytes, IPC_CREAT | 0666);
+    const int id = shmget(IPC_PRIVATE, s.decoyBytes, IPC_CREAT | 0666);
     if (id < 0) return false;
     void* memory = shmat(id, nullptr, 0);
     if (memory == reinterpret_cast<void*>(-1)) return false;
     auto* words = static_cast<std::uint32_t*>(memory);
-    for (std::size_t w = 0; w < s.decoy_bytes / 4; ++w) words[w] = s.decoy_fill;
+    for (std::size_t w = 0; w < s.decoyBytes / 4; ++w) words[w] = s.decoyFill;
     shmdt(memory);
   }
   return true;
 }
 
-[[noreturn]] void run_child(const ChildSetup& s, char* const* argv, char* const* envp) {
+[[noreturn]] void RunChild(const ChildSetup& s, char* const* argv, char* const* envp) {
   // Dies with the test process, so a crashed or timed-out test leaves no
   // server or program behind.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   setpgid(0, 0);
   int in = open("/dev/null", O_RDONLY);
-  int out = open(s.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int err = open(s.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int out = open(s.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = open(s.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0) _exit(126);
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
   // Entering a mount namespace moves the working directory to its root, so
   // it comes before the chdir.
-  if (s.mount_namespace_fd >= 0 && setns(s.mount_namespace_fd, CLONE_NEWNS) != 0) _exit(126);
-  if (!s.work_dir.empty() && chdir(s.work_dir.c_str()) != 0) _exit(126);
-  if (s.own_ipc_namespace && (unshare(CLONE_NEWIPC) != 0 || !make_decoy_segments(s))) _exit(126);
-  if (s.open_files_limit) {
-    const rlimit limit{*s.open_files_limit, *s.open_files_limit};
+  if (s.mountNamespaceFd >= 0 && setns(s.mountNamespaceFd, CLONE_NEWNS) != 0) _exit(126);
+  if (!s.workDir.empty() && chdir(s.workDir.c_str()) != 0) _exit(126);
+  if (s.ownIpcNamespace && (unshare(CLONE_NEWIPC) != 0 || !MakeDecoySegments(s))) _exit(126);
+  if (s.openFilesLimit) {
+    const rlimit limit{*s.openFilesLimit, *s.openFilesLimit};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
   }
-  if (s.file_size_limit) {
-    const rlimit limit{*s.file_size_limit, *s.file_size_limit};
+  if (s.fileSizeLimit) {
+    const rlimit limit{*s.fileSizeLimit, *s.fileSizeLimit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
   // Last, so the output files above are still made with the test's rights.
@@ -115,7 +115,7 @@ bool make_decoy_segments(const ChildSetup& s) {
   _exit(127);
 }
 
-pid_t spawn(const ChildSetup& s) {
+pid_t Spawn(const ChildSetup& s) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(s.exe.c_str()));
   for (const auto& a : s.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -125,12 +125,12 @@ pid_t spawn(const ChildSetup& s) {
   envp.push_back(nullptr);
 
   pid_t pid = fork();
-  if (pid == 0) run_child(s, argv.data(), envp.data());
+  if (pid == 0) RunChild(s, argv.data(), envp.data());
   if (pid > 0) setpgid(pid, pid);  // also here: no race with the child's own call
   return pid;
 }
 
-std::vector<std::string> inherited_env(const std::set<std::string>& drop) {
+std::vector<std::string> InheritedEnv(const std::set<std::string>& drop) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
@@ -140,14 +140,14 @@ std::vector<std::string> inherited_env(const std::set<std::string>& drop) {
   return env;
 }
 
-std::optional<pid_t> lock_owner(int display_number) {
-  std::ifstream in("/tmp/.X" + std::to_string(display_number) + "-lock");
+std::optional<pid_t> LockOwner(int displayNumber) {
+  std::ifstream in("/tmp/.X" + std::to_string(displayNumber) + "-lock");
   long pid = 0;
   if (in >> pid) return static_cast<pid_t>(pid);
   return std::nullopt;
 }
 
-std::string on_path(const std::string& name) {
+std::string OnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path ? path : "/usr/bin:/bin");
   std::string dir;
@@ -158,13 +158,13 @@ std::string on_path(const std::string& name) {
   return {};
 }
 
-bool display_taken(int n) {
+bool DisplayTaken(int n) {
   std::error_code ec;
   return fs::exists("/tmp/.X11-unix/X" + std::to_string(n), ec) ||
          fs::exists("/tmp/.X" + std::to_string(n) + "-lock", ec);
 }
 
-void stop_process(pid_t pid, int sig, milliseconds grace) {
+void StopProcess(pid_t pid, int sig, milliseconds grace) {
   if (pid <= 0) return;
   kill(pid, sig);
   auto deadline = Clock::now() + grace;
@@ -172,13 +172,13 @@ void stop_process(pid_t pid, int sig, milliseconds grace) {
   while (Clock::now() < deadline) {
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid || (r < 0 && errno == ECHILD)) return;
-    pause_for(milliseconds{10});
+    PauseFor(milliseconds{10});
   }
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
 }
 
-Atom atom_if_exists(Display* dpy, const char* name) { return XInternAtom(dpy, name, True); }
+Atom AtomIfExists(Display* dpy, const char* name) { return XInternAtom(dpy, name, True); }
 
 struct RawProperty {
   Atom type = None;
@@ -187,8 +187,8 @@ struct RawProperty {
   std::vector<unsigned long> items;  // format 32 (one long each, as Xlib stores them)
 };
 
-std::optional<RawProperty> read_property(Display* dpy, Window w, const char* name) {
-  Atom prop = atom_if_exists(dpy, name);
+std::optional<RawProperty> ReadProperty(Display* dpy, Window w, const char* name) {
+  Atom prop = AtomIfExists(dpy, name);
   if (prop == None) return std::nullopt;
   Atom type = None;
   int format = 0;
@@ -218,7 +218,7 @@ std::optional<RawProperty> read_property(Display* dpy, Window w, const char* nam
 
 }  // namespace
 
-std::string gl_driver_mappings(pid_t pid) {
+std::string GlDriverMappings(pid_t pid) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   std::string line, found;
   while (std::getline(maps, line)) {
@@ -231,7 +231,7 @@ std::string gl_driver_mappings(pid_t pid) {
   return found;
 }
 
-std::size_t shared_memory_mapped(pid_t pid) {
+std::size_t SharedMemoryMapped(pid_t pid) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   std::string line;
   std::size_t largest = 0;
@@ -247,20 +247,20 @@ std::size_t shared_memory_mapped(pid_t pid) {
 
 // ---------------------------------------------------------------- pictures
 
-Image crop(const Image& img, const Geometry& g) {
+Image Crop(const Image& img, const Geometry& g) {
   Image out(g.width, g.height);
   for (int y = 0; y < g.height; ++y) {
     for (int x = 0; x < g.width; ++x) {
       const int sx = g.x + x, sy = g.y + y;
-      if (sx >= 0 && sy >= 0 && sx < img.width() && sy < img.height()) {
-        out.set(x, y, img.at(sx, sy));
+      if (sx >= 0 && sy >= 0 && sx < img.Width() && sy < img.Height()) {
+        out.Set(x, y, img.At(sx, sy));
       }
     }
   }
   return out;
 }
 
-std::string hex(Rgb p) {
+std::string Hex(Rgb p) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%06X", static_cast<unsigned>(p & 0xFFFFFF));
   return buf;
@@ -271,12 +271,12 @@ Image::Image(int width, int height, Rgb fill)
       height_(height),
       pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill) {}
 
-bool Image::write_ppm(const fs::path& path) const {
+bool Image::WritePpm(const fs::path& path) const {
   std::ofstream out(path, std::ios::binary);
   out << "P6\n" << width_ << ' ' << height_ << "\n255\n";
   for (Rgb p : pixels_) {
-    const char rgb[3] = {static_cast<char>(red(p)), static_cast<char>(green(p)),
-                         static_cast<char>(blue(p))};
+    const char rgb[3] = {static_cast<char>(Red(p)), static_cast<char>(Green(p)),
+                         static_cast<char>(Blue(p))};
     out.write(rgb, 3);
   }
   return static_cast<bool>(out);
@@ -284,7 +284,7 @@ bool Image::write_ppm(const fs::path& path) const {
 
 // --------------------------------------------------------------- X server
 
-std::string why_no_ipc_namespace() {
+std::string WhyNoIpcNamespace() {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
   const pid_t child = fork();
@@ -305,7 +305,7 @@ std::string why_no_ipc_namespace() {
          (geteuid() != 0 ? " (not root)" : "");
 }
 
-std::string why_host_does_not_resolve(const std::string& host) {
+std::string WhyHostDoesNotResolve(const std::string& host) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
@@ -318,92 +318,92 @@ std::string why_host_does_not_resolve(const std::string& host) {
          " (no entry for it in /etc/hosts?)";
 }
 
-XvfbServer::~XvfbServer() { stop(); }
+XvfbServer::~XvfbServer() { Stop(); }
 
-std::string XvfbServer::start(int width, int height, const std::vector<std::string>& extra_args) {
-  XSetErrorHandler(ignore_x_error);
+std::string XvfbServer::Start(int width, int height, const std::vector<std::string>& extraArgs) {
+  XSetErrorHandler(IgnoreXError);
   width_ = width;
   height_ = height;
-  std::string last_problem = "no free display number from :90 on";
+  std::string lastProblem = "no free display number from :90 on";
   for (int n = 90; n < 300; ++n) {
-    if (display_taken(n)) continue;
+    if (DisplayTaken(n)) continue;
     const std::string name = ":" + std::to_string(n);
     ChildSetup s;
-    s.exe = on_path("Xvfb");
+    s.exe = OnPath("Xvfb");
     if (s.exe.empty()) return "Xvfb not found on PATH";
     s.args = {
         name,     "-screen",   "0",   std::to_string(width) + "x" + std::to_string(height) + "x24",
         "-retro", "-nolisten", "tcp", "-noreset"};
-    s.args.insert(s.args.end(), extra_args.begin(), extra_args.end());
-    s.env = inherited_env({});
-    if (decoy_segments_ > 0) {
-      s.own_ipc_namespace = true;
-      s.decoys = decoy_segments_;
-      s.decoy_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-      s.decoy_fill = decoy_fill_;
+    s.args.insert(s.args.end(), extraArgs.begin(), extraArgs.end());
+    s.env = InheritedEnv({});
+    if (decoySegments_ > 0) {
+      s.ownIpcNamespace = true;
+      s.decoys = decoySegments_;
+      s.decoyBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+      s.decoyFill = decoyFill_;
     }
-    s.out_path = "/dev/null";
-    s.err_path =
+    s.outPath = "/dev/null";
+    s.errPath =
         (test_output::Directory() / ("tessara-e2e-xvfb" + std::to_string(getpid()) + ".log"))
             .string();
-    pid_ = spawn(s);
+    pid_ = Spawn(s);
     if (pid_ < 0) return "fork failed for Xvfb";
 
     bool died = false;
-    int died_status = 0;
+    int diedStatus = 0;
     auto deadline = Clock::now() + kPatience;
     while (Clock::now() < deadline) {
-      if (waitpid(pid_, &died_status, WNOHANG) == pid_) {
+      if (waitpid(pid_, &diedStatus, WNOHANG) == pid_) {
         died = true;
         break;
       }
       // Another test may have raced us to this number; only a server whose
       // lock names our child is ours.
-      if (lock_owner(n) == pid_) {
+      if (LockOwner(n) == pid_) {
         display_ = XOpenDisplay(name.c_str());
         if (display_ != nullptr) break;
       }
-      pause_for(milliseconds{50});
+      PauseFor(milliseconds{50});
     }
     if (display_ != nullptr) {
       name_ = name;
       std::error_code ec;
-      fs::remove(s.err_path, ec);
+      fs::remove(s.errPath, ec);
       return {};
     }
-    last_problem =
-        "Xvfb " + name + (died ? " exited: " : " did not come up: ") + read_text(s.err_path);
-    if (!died) stop_process(pid_, SIGKILL, milliseconds{2000});
+    lastProblem =
+        "Xvfb " + name + (died ? " exited: " : " did not come up: ") + ReadText(s.errPath);
+    if (!died) StopProcess(pid_, SIGKILL, milliseconds{2000});
     pid_ = -1;
     std::error_code ec;
-    fs::remove(s.err_path, ec);
+    fs::remove(s.errPath, ec);
     // The child could not set itself up to run the server (exit status 126,
-    // as run_child reports it): another display number would fare no better.
-    if (died && WIFEXITED(died_status) && WEXITSTATUS(died_status) == 126) {
+    // as RunChild reports it): another display number would fare no better.
+    if (died && WIFEXITED(diedStatus) && WEXITSTATUS(diedStatus) == 126) {
       return "could not set up the process for Xvfb " + name +
-             (s.own_ipc_namespace ? " in an IPC namespace of its own" : "");
+             (s.ownIpcNamespace ? " in an IPC namespace of its own" : "");
     }
   }
-  return last_problem;
+  return lastProblem;
 }
 
-void XvfbServer::stop() {
+void XvfbServer::Stop() {
   if (display_ != nullptr) {
     XCloseDisplay(display_);
     display_ = nullptr;
   }
   if (pid_ > 0) {
-    stop_process(pid_, SIGTERM, milliseconds{5000});
+    StopProcess(pid_, SIGTERM, milliseconds{5000});
     pid_ = -1;
   }
 }
 
-void intern_atom(Display* dpy, const char* name) {
+void InternAtom(Display* dpy, const char* name) {
   XInternAtom(dpy, name, False);
   XSync(dpy, False);
 }
 
-Image grab_screen(Display* dpy) {
+Image GrabScreen(Display* dpy) {
   const int screen = DefaultScreen(dpy);
   // The root's size as the server has it now: Xlib's copy keeps the size
   // from the connection's start when RandR changes it.
@@ -422,7 +422,7 @@ Image grab_screen(Display* dpy) {
     for (int x = 0; x < w; ++x) {
       if (plain) {
         const auto* b = reinterpret_cast<const unsigned char*>(row + x * 4);
-        img.set(x, y, static_cast<Rgb>(b[2]) << 16 | static_cast<Rgb>(b[1]) << 8 | b[0]);
+        img.Set(x, y, static_cast<Rgb>(b[2]) << 16 | static_cast<Rgb>(b[1]) << 8 | b[0]);
       } else {
         const unsigned long p = XGetPixel(xi, x, y);
         auto channel = [p](unsigned long mask) {
@@ -433,7 +433,7 @@ Image grab_screen(Display* dpy) {
           unsigned long max = mask >> shift;
           return static_cast<unsigned>(v * 255 / max);
         };
-        img.set(
+        img.Set(
             x, y,
             channel(xi->red_mask) << 16 | channel(xi->green_mask) << 8 | channel(xi->blue_mask));
       }
@@ -443,25 +443,25 @@ Image grab_screen(Display* dpy) {
   return img;
 }
 
-std::vector<Window> top_level_windows(Display* dpy) {
-  Window root_return = 0;
+std::vector<Window> TopLevelWindows(Display* dpy) {
+  Window rootReturn = 0;
   Window parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
   std::vector<Window> out;
-  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent, &children, &count)) {
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &rootReturn, &parent, &children, &count)) {
     out.assign(children, children + count);
     if (children) XFree(children);
   }
   return out;
 }
 
-bool is_viewable(Display* dpy, Window w) {
+bool Viewable(Display* dpy, Window w) {
   XWindowAttributes a{};
   return XGetWindowAttributes(dpy, w, &a) != 0 && a.map_state == IsViewable;
 }
 
-std::optional<Geometry> window_geometry(Display* dpy, Window w) {
+std::optional<Geometry> WindowGeometry(Display* dpy, Window w) {
   XWindowAttributes a{};
   if (XGetWindowAttributes(dpy, w, &a) == 0) return std::nullopt;
   int x = 0;
@@ -471,22 +471,22 @@ std::optional<Geometry> window_geometry(Display* dpy, Window w) {
   return Geometry{x, y, a.width, a.height};
 }
 
-std::optional<std::vector<unsigned long>> cardinal_property(Display* dpy, Window w,
-                                                            const char* name) {
-  auto p = read_property(dpy, w, name);
+std::optional<std::vector<unsigned long>> CardinalProperty(Display* dpy, Window w,
+                                                           const char* name) {
+  auto p = ReadProperty(dpy, w, name);
   if (!p || p->format != 32) return std::nullopt;
   return p->items;
 }
 
-std::optional<pid_t> window_pid(Display* dpy, Window w) {
-  auto items = cardinal_property(dpy, w, "_NET_WM_PID");
+std::optional<pid_t> WindowPid(Display* dpy, Window w) {
+  auto items = CardinalProperty(dpy, w, "_NET_WM_PID");
   if (!items || items->empty()) return std::nullopt;
   return static_cast<pid_t>(items->front());
 }
 
-std::string window_name(Display* dpy, Window w) {
+std::string WindowName(Display* dpy, Window w) {
   for (const char* prop : {"_NET_WM_NAME", "WM_NAME"}) {
-    auto p = read_property(dpy, w, prop);
+    auto p = ReadProperty(dpy, w, prop);
     if (p && p->format == 8 && !p->bytes.empty()) {
       return std::string(p->bytes.begin(), p->bytes.end());
     }
@@ -494,44 +494,44 @@ std::string window_name(Display* dpy, Window w) {
   return {};
 }
 
-std::vector<Window> program_windows(Display* dpy, pid_t pid) {
-  std::vector<Window> by_pid;
-  std::vector<Window> by_class;
-  for (Window w : top_level_windows(dpy)) {
-    if (!is_viewable(dpy, w)) continue;
-    if (window_pid(dpy, w) == pid) {
-      by_pid.push_back(w);
+std::vector<Window> ProgramWindows(Display* dpy, pid_t pid) {
+  std::vector<Window> byPid;
+  std::vector<Window> byClass;
+  for (Window w : TopLevelWindows(dpy)) {
+    if (!Viewable(dpy, w)) continue;
+    if (WindowPid(dpy, w) == pid) {
+      byPid.push_back(w);
       continue;
     }
-    auto cls = read_property(dpy, w, "WM_CLASS");
+    auto cls = ReadProperty(dpy, w, "WM_CLASS");
     if (cls && cls->format == 8) {
       std::string text(cls->bytes.begin(), cls->bytes.end());
       std::transform(text.begin(), text.end(), text.begin(),
                      [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      if (text.find("tessara") != std::string::npos) by_class.push_back(w);
+      if (text.find("tessara") != std::string::npos) byClass.push_back(w);
     }
   }
-  return by_pid.empty() ? by_class : by_pid;
+  return byPid.empty() ? byClass : byPid;
 }
 
-std::optional<Window> find_program_window(Display* dpy, pid_t pid) {
-  auto windows = program_windows(dpy, pid);
+std::optional<Window> FindProgramWindow(Display* dpy, pid_t pid) {
+  auto windows = ProgramWindows(dpy, pid);
   if (windows.empty()) return std::nullopt;
   return windows.front();
 }
 
-std::optional<Window> find_message_box(Display* dpy, const std::set<Window>& before,
-                                       std::optional<Window> main) {
-  const Atom dialog = atom_if_exists(dpy, "_NET_WM_WINDOW_TYPE_DIALOG");
+std::optional<Window> FindMessageBox(Display* dpy, const std::set<Window>& before,
+                                     std::optional<Window> main) {
+  const Atom dialog = AtomIfExists(dpy, "_NET_WM_WINDOW_TYPE_DIALOG");
   const int screen = DefaultScreen(dpy);
   std::optional<Window> smaller;  // new and smaller than the screen
-  for (Window w : top_level_windows(dpy)) {
-    if (before.contains(w) || (main && *main == w) || !is_viewable(dpy, w)) continue;
+  for (Window w : TopLevelWindows(dpy)) {
+    if (before.contains(w) || (main && *main == w) || !Viewable(dpy, w)) continue;
     if (dialog != None) {
-      auto types = cardinal_property(dpy, w, "_NET_WM_WINDOW_TYPE");
+      auto types = CardinalProperty(dpy, w, "_NET_WM_WINDOW_TYPE");
       if (types && std::find(types->begin(), types->end(), dialog) != types->end()) return w;
     }
-    auto g = window_geometry(dpy, w);
+    auto g = WindowGeometry(dpy, w);
     if (!smaller && g &&
         (g->width < DisplayWidth(dpy, screen) || g->height < DisplayHeight(dpy, screen))) {
       smaller = w;
@@ -540,18 +540,18 @@ std::optional<Window> find_message_box(Display* dpy, const std::set<Window>& bef
   return smaller;
 }
 
-void click(Display* dpy, int x, int y, unsigned button) {
+void Click(Display* dpy, int x, int y, unsigned button) {
   XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
   XSync(dpy, False);
-  pause_for(milliseconds{30});
+  PauseFor(milliseconds{30});
   XTestFakeButtonEvent(dpy, button, True, CurrentTime);
   XSync(dpy, False);
-  pause_for(milliseconds{30});
+  PauseFor(milliseconds{30});
   XTestFakeButtonEvent(dpy, button, False, CurrentTime);
   XSync(dpy, False);
 }
 
-void send_close_request(Display* dpy, Window w) {
+void SendCloseRequest(Display* dpy, Window w) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;
   ev.xclient.window = w;
@@ -563,12 +563,12 @@ void send_close_request(Display* dpy, Window w) {
   XSync(dpy, False);
 }
 
-void destroy_window(Display* dpy, Window w) {
+void DestroyWindow(Display* dpy, Window w) {
   XDestroyWindow(dpy, w);
   XSync(dpy, False);
 }
 
-void send_return(Display* dpy, Window w) {
+void SendReturn(Display* dpy, Window w) {
   XKeyEvent ev{};
   ev.display = dpy;
   ev.window = w;
@@ -582,26 +582,26 @@ void send_return(Display* dpy, Window w) {
   ev.type = KeyPress;
   XSendEvent(dpy, w, True, KeyPressMask, reinterpret_cast<XEvent*>(&ev));
   XSync(dpy, False);
-  pause_for(milliseconds{30});
+  PauseFor(milliseconds{30});
   ev.type = KeyRelease;
   XSendEvent(dpy, w, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&ev));
   XSync(dpy, False);
 }
 
-bool wait_until(const std::function<bool()>& pred, milliseconds timeout, milliseconds interval) {
+bool WaitUntil(const std::function<bool()>& pred, milliseconds timeout, milliseconds interval) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     if (pred()) return true;
     if (Clock::now() >= deadline) return false;
-    pause_for(interval);
+    PauseFor(interval);
   }
 }
 
-void pause_for(milliseconds d) { std::this_thread::sleep_for(d); }
+void PauseFor(milliseconds d) { std::this_thread::sleep_for(d); }
 
 // --------------------------------------------------------------- program
 
-std::string ExitStatus::describe() const {
+std::string ExitStatus::Describe() const {
   if (exited) return "exit status " + std::to_string(code);
   return std::string("killed by signal ") + std::to_string(code) + " (" + strsignal(code) + ")";
 }
@@ -610,73 +610,72 @@ Program::Program() {
   root_ = test_output::MakeDirectory("tessara-e2e-");
   if (root_.empty()) return;
   std::error_code ec;
-  fs::create_directories(bin_dir(), ec);
-  fs::create_directories(link_dir(), ec);
-  const fs::path exe = bin_dir() / "tessara";
-  // A missing executable is reported by start(), inside the test.
+  fs::create_directories(BinDir(), ec);
+  fs::create_directories(LinkDir(), ec);
+  const fs::path exe = BinDir() / "tessara";
+  // A missing executable is reported by Start(), inside the test.
   if (!fs::copy_file(TESSARA_EXE, exe, ec)) return;
   fs::permissions(exe,
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                       fs::perms::others_read | fs::perms::others_exec,
                   ec);
-  fs::create_symlink(exe, link_dir() / "tessara", ec);
+  fs::create_symlink(exe, LinkDir() / "tessara", ec);
 }
 
 Program::~Program() {
-  kill_now();
+  KillNow();
   if (!keep_ && !root_.empty()) test_output::RemoveDirectory(root_);
 }
 
-std::string Program::start(std::optional<std::string> display,
-                           const std::map<std::string, std::string>& extra_env,
-                           bool launch_via_link) {
+std::string Program::Start(std::optional<std::string> display,
+                           const std::map<std::string, std::string>& extraEnv, bool launchViaLink) {
   LaunchOptions options;
-  options.via_link = launch_via_link;
-  return start_with(std::move(display), extra_env, options);
+  options.viaLink = launchViaLink;
+  return StartWith(std::move(display), extraEnv, options);
 }
 
-std::string Program::start_with(std::optional<std::string> display,
-                                const std::map<std::string, std::string>& extra_env,
-                                const LaunchOptions& options) {
+std::string Program::StartWith(std::optional<std::string> display,
+                               const std::map<std::string, std::string>& extraEnv,
+                               const LaunchOptions& options) {
   if (root_.empty()) return "could not make a temp directory";
   const fs::path exe =
-      options.executable.value_or((options.via_link ? link_dir() : bin_dir()) / "tessara");
+      options.executable.value_or((options.viaLink ? LinkDir() : BinDir()) / "tessara");
   std::error_code ec;
-  if (!options.mount_namespace_fd && !fs::exists(exe, ec)) {
+  if (!options.mountNamespaceFd && !fs::exists(exe, ec)) {
     return "no executable at " + exe.string();
   }
   std::set<std::string> drop = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
                                 "SDL_RENDER_VSYNC"};
-  for (const auto& [k, v] : extra_env) drop.insert(k);
-  drop.insert(options.unset_env.begin(), options.unset_env.end());
+  for (const auto& [k, v] : extraEnv) drop.insert(k);
+  drop.insert(options.unsetEnv.begin(), options.unsetEnv.end());
   ChildSetup s;
   s.exe = exe.string();
-  s.env = inherited_env(drop);
+  s.env = InheritedEnv(drop);
   if (display) s.env.push_back("DISPLAY=" + *display);
-  for (const auto& [k, v] : extra_env) s.env.push_back(k + "=" + v);
+  for (const auto& [k, v] : extraEnv) s.env.push_back(k + "=" + v);
   // Unpaced unless a test asks otherwise: a paced cycle takes over a minute.
-  if (!extra_env.contains("SDL_RENDER_VSYNC")) s.env.push_back("SDL_RENDER_VSYNC=0");
-  s.out_path = (root_ / "stdout.txt").string();
-  s.err_path = (root_ / "stderr.txt").string();
-  s.work_dir = root_.string();
+  if (!extraEnv.contains("SDL_RENDER_VSYNC")) s.env.push_back("SDL_RENDER_VSYNC=0");
+  s.outPath = (root_ / "stdout.txt").string();
+  s.errPath = (root_ / "stderr.txt").string();
+  s.workDir = root_.string();
   s.uid = options.uid;
   s.gid = options.gid;
-  if (options.file_size_limit) s.file_size_limit = static_cast<rlim_t>(*options.file_size_limit);
-  if (options.open_files_limit) s.open_files_limit = static_cast<rlim_t>(*options.open_files_limit);
-  s.mount_namespace_fd = options.mount_namespace_fd.value_or(-1);
-  s.own_ipc_namespace = options.own_ipc_namespace;
+  if (options.fileSizeLimit) s.fileSizeLimit = static_cast<rlim_t>(*options.fileSizeLimit);
+  if (options.openFilesLimit) s.openFilesLimit = static_cast<rlim_t>(*options.openFilesLimit);
+  s.mountNamespaceFd = options.mountNamespaceFd.value_or(-1);
+  s.ownIpcNamespace = options.ownIpcNamespace;
   status_.reset();
-  pid_ = spawn(s);
+  pid_ = Spawn(s);
   if (pid_ < 0) return "fork failed";
   return {};
 }
 
 PrivateTmpfs::~PrivateTmpfs() {
-  if (namespace_fd_ >= 0) close(namespace_fd_);
-  if (holder_ > 0) stop_process(holder_, SIGKILL, milliseconds{5000});
+  if (namespaceFd_ >= 0) close(namespaceFd_);
+  if (holder_ > 0) StopProcess(holder_, SIGKILL, milliseconds{5000});
 }
 
-std::string PrivateTmpfs::mount(const fs::path& dir, std::uint64_t bytes) {
+std::string PrivateTmpfs::Mount(const fs::path& dir, std::uint64_t bytes) {
   const std::string target = dir.string();
   const std::string data = "size=" + std::to_string(bytes) + ",mode=0755";
   int ready[2];
@@ -702,21 +701,21 @@ std::string PrivateTmpfs::mount(const fs::path& dir, std::uint64_t bytes) {
   if (got != sizeof error) return "the namespace's holder died";
   if (error != 0) return std::string("cannot mount a private tmpfs: ") + std::strerror(error);
   const std::string ns = "/proc/" + std::to_string(holder_) + "/ns/mnt";
-  namespace_fd_ = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
-  if (namespace_fd_ < 0) return "cannot open " + ns + ": " + std::strerror(errno);
+  namespaceFd_ = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+  if (namespaceFd_ < 0) return "cannot open " + ns + ": " + std::strerror(errno);
   return {};
 }
 
-fs::path PrivateTmpfs::outside(const fs::path& inside) const {
+fs::path PrivateTmpfs::Outside(const fs::path& inside) const {
   return fs::path("/proc") / std::to_string(holder_) / "root" / inside.relative_path();
 }
 
-fs::path Program::add_copy(const fs::path& dir) {
+fs::path Program::AddCopy(const fs::path& dir) {
   if (root_.empty()) return {};
   const fs::path copy = root_ / dir / "tessara";
   std::error_code ec;
   fs::create_directories(copy.parent_path(), ec);
-  if (!fs::copy_file(bin_dir() / "tessara", copy, fs::copy_options::overwrite_existing, ec)) {
+  if (!fs::copy_file(BinDir() / "tessara", copy, fs::copy_options::overwrite_existing, ec)) {
     return {};
   }
   fs::permissions(copy,
@@ -726,7 +725,7 @@ fs::path Program::add_copy(const fs::path& dir) {
   return copy;
 }
 
-void Program::reap(int raw) {
+void Program::Reap(int raw) {
   ExitStatus st;
   st.at = Clock::now();
   if (WIFEXITED(raw)) {
@@ -739,64 +738,64 @@ void Program::reap(int raw) {
   status_ = st;
 }
 
-bool Program::running() {
+bool Program::Running() {
   if (pid_ <= 0 || status_) return false;
   int raw = 0;
   pid_t r = waitpid(pid_, &raw, WNOHANG);
   if (r == pid_) {
-    reap(raw);
+    Reap(raw);
     return false;
   }
   return r == 0;
 }
 
-std::optional<ExitStatus> Program::wait_exit(milliseconds timeout) {
-  if (!wait_until([this] { return !running(); }, timeout, milliseconds{5})) return std::nullopt;
+std::optional<ExitStatus> Program::WaitExit(milliseconds timeout) {
+  if (!WaitUntil([this] { return !Running(); }, timeout, milliseconds{5})) return std::nullopt;
   return status_;
 }
 
-void Program::kill_now() {
-  if (!running()) return;
+void Program::KillNow() {
+  if (!Running()) return;
   ::kill(-pid_, SIGKILL);
   int raw = 0;
-  if (waitpid(pid_, &raw, 0) == pid_) reap(raw);
+  if (waitpid(pid_, &raw, 0) == pid_) Reap(raw);
 }
 
-std::string Program::stderr_text() const { return read_text(root_ / "stderr.txt"); }
+std::string Program::StderrText() const { return ReadText(root_ / "stderr.txt"); }
 
-const std::map<std::string, std::string>& fast_render_env() {
+const std::map<std::string, std::string>& FastRenderEnv() {
   static const std::map<std::string, std::string> env = {{"SDL_RENDER_DRIVER", "software"},
                                                          {"SDL_RENDER_VSYNC", "0"}};
   return env;
 }
 
-std::map<std::string, std::string> drawing_through_gl(std::map<std::string, std::string> env) {
+std::map<std::string, std::string> DrawingThroughGl(std::map<std::string, std::string> env) {
   if (const char* asan = std::getenv("ASAN_OPTIONS")) {
     env["ASAN_OPTIONS"] = (*asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
   }
   return env;
 }
 
-std::vector<std::uint8_t> read_file(const fs::path& path) {
+std::vector<std::uint8_t> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>());
 }
 
-std::string read_text(const fs::path& path) {
+std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<pid_t> children_of(pid_t pid) {
+std::vector<pid_t> ChildrenOf(pid_t pid) {
   const std::string p = std::to_string(pid);
-  std::istringstream in(read_text("/proc/" + p + "/task/" + p + "/children"));
+  std::istringstream in(ReadText("/proc/" + p + "/task/" + p + "/children"));
   std::vector<pid_t> out;
   for (pid_t child = 0; in >> child;) out.push_back(child);
   return out;
 }
 
-std::vector<pid_t> all_process_ids() {
+std::vector<pid_t> AllProcessIds() {
   std::vector<pid_t> out;
   std::error_code ec;
   for (const auto& d : fs::directory_iterator("/proc", ec)) {
@@ -809,12 +808,12 @@ std::vector<pid_t> all_process_ids() {
   return out;
 }
 
-std::vector<LiveProcess> marked_processes(const std::string& value) {
+std::vector<LiveProcess> MarkedProcesses(const std::string& value) {
   const std::string entry = std::string(kRunMarker) + "=" + value;
   std::vector<LiveProcess> out;
-  for (const pid_t pid : all_process_ids()) {
+  for (const pid_t pid : AllProcessIds()) {
     const fs::path dir = "/proc/" + std::to_string(pid);
-    const std::string env = read_text(dir / "environ");
+    const std::string env = ReadText(dir / "environ");
     std::size_t at = 0;
     bool marked = false;
     while (at < env.size() && !marked) {
@@ -824,7 +823,7 @@ std::vector<LiveProcess> marked_processes(const std::string& value) {
     }
     if (!marked) continue;
     // "pid (name) state ...": zombies have ended already.
-    const std::string stat = read_text(dir / "stat");
+    const std::string stat = ReadText(dir / "stat");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
     const std::size_t open = stat.find('(');
@@ -833,7 +832,7 @@ std::vector<LiveProcess> marked_processes(const std::string& value) {
   return out;
 }
 
-std::string describe(const std::vector<LiveProcess>& processes) {
+std::string Describe(const std::vector<LiveProcess>& processes) {
   std::string out;
   for (const auto& p : processes) out += "\n  " + std::to_string(p.pid) + " " + p.name;
   return out;

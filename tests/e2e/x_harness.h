@@ -33,31 +33,31 @@ inline constexpr milliseconds kPatience{20000};
 // 0xRRGGBB; the top byte is always zero.
 using Rgb = std::uint32_t;
 
-inline constexpr int red(Rgb p) { return static_cast<int>((p >> 16) & 0xFF); }
-inline constexpr int green(Rgb p) { return static_cast<int>((p >> 8) & 0xFF); }
-inline constexpr int blue(Rgb p) { return static_cast<int>(p & 0xFF); }
+inline constexpr int Red(Rgb p) { return static_cast<int>((p >> 16) & 0xFF); }
+inline constexpr int Green(Rgb p) { return static_cast<int>((p >> 8) & 0xFF); }
+inline constexpr int Blue(Rgb p) { return static_cast<int>(p & 0xFF); }
 
-std::string hex(Rgb p);
+std::string Hex(Rgb p);
 
 class Image {
  public:
   Image() = default;
   Image(int width, int height, Rgb fill = 0);
 
-  int width() const { return width_; }
-  int height() const { return height_; }
-  bool empty() const { return pixels_.empty(); }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  bool Empty() const { return pixels_.empty(); }
 
-  Rgb at(int x, int y) const { return pixels_[index(x, y)]; }
-  void set(int x, int y, Rgb p) { pixels_[index(x, y)] = p; }
+  Rgb At(int x, int y) const { return pixels_[Index(x, y)]; }
+  void Set(int x, int y, Rgb p) { pixels_[Index(x, y)] = p; }
 
   bool operator==(const Image&) const = default;
 
   // Binary PPM; easy to open and needs no library.
-  bool write_ppm(const std::filesystem::path& path) const;
+  bool WritePpm(const std::filesystem::path& path) const;
 
  private:
-  std::size_t index(int x, int y) const {
+  std::size_t Index(int x, int y) const {
     return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
            static_cast<std::size_t>(x);
   }
@@ -79,57 +79,57 @@ class XvfbServer {
   XvfbServer& operator=(const XvfbServer&) = delete;
   ~XvfbServer();
 
-  // Empty on success, else what went wrong. `extra_args` go to Xvfb after
+  // Empty on success, else what went wrong. `extraArgs` go to Xvfb after
   // the usual ones (e.g. "-fp", "built-ins").
-  std::string start(int width = 1024, int height = 768,
-                    const std::vector<std::string>& extra_args = {});
+  std::string Start(int width = 1024, int height = 768,
+                    const std::vector<std::string>& extraArgs = {});
   // The next start runs the server in an IPC namespace of its own that
   // already holds `count` screen-sized segments of `fill`: a client's id
   // can then name one of them there. Needs root.
-  void hold_decoy_segments(int count, std::uint32_t fill) {
-    decoy_segments_ = count;
-    decoy_fill_ = fill;
+  void HoldDecoySegments(int count, std::uint32_t fill) {
+    decoySegments_ = count;
+    decoyFill_ = fill;
   }
-  void stop();
+  void Stop();
 
-  Display* display() const { return display_; }
-  const std::string& name() const { return name_; }  // e.g. ":90"
-  int width() const { return width_; }
-  int height() const { return height_; }
+  Display* Connection() const { return display_; }
+  const std::string& Name() const { return name_; }  // e.g. ":90"
+  int Width() const { return width_; }
+  int Height() const { return height_; }
 
  private:
   pid_t pid_ = -1;
   Display* display_ = nullptr;
-  int decoy_segments_ = 0;
-  std::uint32_t decoy_fill_ = 0;
+  int decoySegments_ = 0;
+  std::uint32_t decoyFill_ = 0;
   std::string name_;
   int width_ = 0;
   int height_ = 0;
 };
 
 // "" when this process may give a child an IPC namespace of its own (as
-// hold_decoy_segments and LaunchOptions::own_ipc_namespace do), else why not.
-std::string why_no_ipc_namespace();
+// HoldDecoySegments and LaunchOptions::ownIpcNamespace do), else why not.
+std::string WhyNoIpcNamespace();
 
 // "" when a client can find `host` the way Xlib looks up a display's host,
 // else why not.
-std::string why_host_does_not_resolve(const std::string& host);
+std::string WhyHostDoesNotResolve(const std::string& host);
 
-Image grab_screen(Display* dpy);
+Image GrabScreen(Display* dpy);
 
 // The largest System V shared memory segment the process has mapped, in
 // bytes; 0 for none.
-std::size_t shared_memory_mapped(pid_t pid);
+std::size_t SharedMemoryMapped(pid_t pid);
 
 // Shared objects of a GL driver mapped into the process, one a line; empty
 // for none.
-std::string gl_driver_mappings(pid_t pid);
+std::string GlDriverMappings(pid_t pid);
 // Makes sure the atom exists on the server, as a desktop's would.
-void intern_atom(Display* dpy, const char* name);
+void InternAtom(Display* dpy, const char* name);
 
 // Top-level windows: without a window manager these are the root's children.
-std::vector<Window> top_level_windows(Display* dpy);
-bool is_viewable(Display* dpy, Window w);
+std::vector<Window> TopLevelWindows(Display* dpy);
+bool Viewable(Display* dpy, Window w);
 
 struct Geometry {
   int x = 0;
@@ -137,45 +137,45 @@ struct Geometry {
   int width = 0;
   int height = 0;
 };
-std::optional<Geometry> window_geometry(Display* dpy, Window w);
+std::optional<Geometry> WindowGeometry(Display* dpy, Window w);
 // What a grab shows inside g, its top-left at (0,0); black off the grab.
-Image crop(const Image& img, const Geometry& g);
+Image Crop(const Image& img, const Geometry& g);
 
 // 32-bit property items as Xlib hands them out (one long per item).
-std::optional<std::vector<unsigned long>> cardinal_property(Display* dpy, Window w,
-                                                            const char* name);
-std::optional<pid_t> window_pid(Display* dpy, Window w);
-std::string window_name(Display* dpy, Window w);  // WM_NAME, may be empty
+std::optional<std::vector<unsigned long>> CardinalProperty(Display* dpy, Window w,
+                                                           const char* name);
+std::optional<pid_t> WindowPid(Display* dpy, Window w);
+std::string WindowName(Display* dpy, Window w);  // WM_NAME, may be empty
 
 // Viewable top-level windows of the program: those whose _NET_WM_PID is pid,
 // or, if none carries a pid, those whose WM_CLASS names tessara.
-std::vector<Window> program_windows(Display* dpy, pid_t pid);
-std::optional<Window> find_program_window(Display* dpy, pid_t pid);
+std::vector<Window> ProgramWindows(Display* dpy, pid_t pid);
+std::optional<Window> FindProgramWindow(Display* dpy, pid_t pid);
 
 // A dialog that showed up after `before` was taken: a new viewable top-level
 // window other than `main`, typed as a dialog or else smaller than the
 // screen (a full-screen one is the program's main window).
-std::optional<Window> find_message_box(Display* dpy, const std::set<Window>& before,
-                                       std::optional<Window> main);
+std::optional<Window> FindMessageBox(Display* dpy, const std::set<Window>& before,
+                                     std::optional<Window> main);
 
 // A real pointer click through XTest, so it reaches whatever window is under
 // the point exactly as a user's would.
-void click(Display* dpy, int x, int y, unsigned button = 1);
+void Click(Display* dpy, int x, int y, unsigned button = 1);
 
 // A close request as a window manager sends it when the user closes w.
-void send_close_request(Display* dpy, Window w);
+void SendCloseRequest(Display* dpy, Window w);
 
 // Destroys w from this connection, as a tool that kills windows does.
-void destroy_window(Display* dpy, Window w);
+void DestroyWindow(Display* dpy, Window w);
 // KeyPress + KeyRelease of Return sent straight to w. Needed because without
 // a window manager a dialog never gets the keyboard focus.
-void send_return(Display* dpy, Window w);
+void SendReturn(Display* dpy, Window w);
 
 // Polls pred until it holds or the time runs out; true if it held.
-bool wait_until(const std::function<bool()>& pred, milliseconds timeout = kPatience,
-                milliseconds interval = milliseconds{20});
+bool WaitUntil(const std::function<bool()>& pred, milliseconds timeout = kPatience,
+               milliseconds interval = milliseconds{20});
 
-void pause_for(milliseconds d);
+void PauseFor(milliseconds d);
 
 // --------------------------------------------------------------- program
 
@@ -184,35 +184,35 @@ struct ExitStatus {
   int code = -1;        // exit code, or the signal number
   Clock::time_point at;
 
-  bool success() const { return exited && code == 0; }
-  std::string describe() const;
+  bool Succeeded() const { return exited && code == 0; }
+  std::string Describe() const;
 };
 
 // Ways to run the program beyond the usual; a field left empty changes nothing.
 struct LaunchOptions {
-  bool via_link = false;
-  // Runs this file instead of the copy in bin/, e.g. one made by add_copy.
+  bool viaLink = false;
+  // Runs this file instead of the copy in bin/, e.g. one made by AddCopy.
   std::optional<std::filesystem::path> executable;
   // Runs as this user and group with no supplementary groups; needs root.
   std::optional<uid_t> uid;
   std::optional<gid_t> gid;
   // RLIMIT_FSIZE in bytes: a write past it is cut short, the next fails.
-  std::optional<std::uint64_t> file_size_limit;
+  std::optional<std::uint64_t> fileSizeLimit;
   // RLIMIT_NOFILE: how many files the program may have open at once.
-  std::optional<int> open_files_limit;
+  std::optional<int> openFilesLimit;
   // Variables of the test's own environment the program does not get.
-  std::set<std::string> unset_env;
+  std::set<std::string> unsetEnv;
   // Runs the program in this mount namespace (an open /proc/PID/ns/mnt, as
   // PrivateTmpfs holds one); the executable is looked for there. Needs root.
-  std::optional<int> mount_namespace_fd;
+  std::optional<int> mountNamespaceFd;
   // Runs the program in a new IPC namespace of its own. Needs root.
-  bool own_ipc_namespace = false;
+  bool ownIpcNamespace = false;
 };
 
 // A tmpfs mounted in a mount namespace of its own, which a child process
 // that only waits holds open: nothing of it shows outside, the test process
 // itself stays in its own namespace, and it all goes when the holder and the
-// programs run in it end. The test reaches the files through outside().
+// programs run in it end. The test reaches the files through Outside().
 class PrivateTmpfs {
  public:
   PrivateTmpfs() = default;
@@ -222,15 +222,15 @@ class PrivateTmpfs {
 
   // Mounts `bytes` of tmpfs at dir (an existing directory) in the new
   // namespace. Empty on success, else why not.
-  std::string mount(const std::filesystem::path& dir, std::uint64_t bytes);
+  std::string Mount(const std::filesystem::path& dir, std::uint64_t bytes);
   // The path by which this process reaches `inside`, an absolute path as the
   // namespace sees it.
-  std::filesystem::path outside(const std::filesystem::path& inside) const;
-  int namespace_fd() const { return namespace_fd_; }
+  std::filesystem::path Outside(const std::filesystem::path& inside) const;
+  int NamespaceFd() const { return namespaceFd_; }
 
  private:
   pid_t holder_ = -1;
-  int namespace_fd_ = -1;
+  int namespaceFd_ = -1;
 };
 
 // One run of a private copy of the executable. The copy lives in its own
@@ -238,7 +238,7 @@ class PrivateTmpfs {
 // "tessara.ico" to a place of its own.
 //
 // Layout:  <root>/bin/tessara    the copy; the icon belongs beside it
-//          <root>/link/tessara   symlink to the copy (for launch_via_link)
+//          <root>/link/tessara   symlink to the copy (for launchViaLink)
 //          <root>/stderr.txt     the program's stderr (stdout beside it)
 // The working directory is <root>, so an icon written to the working
 // directory instead of beside the executable lands in the wrong place.
@@ -249,40 +249,40 @@ class Program {
   Program& operator=(const Program&) = delete;
   ~Program();  // kills the program if still running; removes root unless kept
 
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path bin_dir() const { return root_ / "bin"; }
-  std::filesystem::path link_dir() const { return root_ / "link"; }
-  std::filesystem::path icon_path() const { return bin_dir() / "tessara.ico"; }
+  const std::filesystem::path& Root() const { return root_; }
+  std::filesystem::path BinDir() const { return root_ / "bin"; }
+  std::filesystem::path LinkDir() const { return root_ / "link"; }
+  std::filesystem::path IconPath() const { return BinDir() / "tessara.ico"; }
 
   // display: nullopt runs with DISPLAY unset. The program runs unpaced
-  // (SDL_RENDER_VSYNC=0) unless extra_env sets SDL_RENDER_VSYNC. Empty on
+  // (SDL_RENDER_VSYNC=0) unless extraEnv sets SDL_RENDER_VSYNC. Empty on
   // success, else why not.
-  std::string start(std::optional<std::string> display,
-                    const std::map<std::string, std::string>& extra_env = {},
-                    bool launch_via_link = false);
+  std::string Start(std::optional<std::string> display,
+                    const std::map<std::string, std::string>& extraEnv = {},
+                    bool launchViaLink = false);
 
-  std::string start_with(std::optional<std::string> display,
-                         const std::map<std::string, std::string>& extra_env,
-                         const LaunchOptions& options);
+  std::string StartWith(std::optional<std::string> display,
+                        const std::map<std::string, std::string>& extraEnv,
+                        const LaunchOptions& options);
 
   // A further copy of the executable at <root>/<dir>/tessara (dir relative,
   // created as needed), for runs from a directory of a given name or file
   // system. Empty on failure.
-  std::filesystem::path add_copy(const std::filesystem::path& dir);
+  std::filesystem::path AddCopy(const std::filesystem::path& dir);
 
-  pid_t pid() const { return pid_; }
-  bool running();
-  std::optional<ExitStatus> wait_exit(milliseconds timeout = kPatience);
-  const std::optional<ExitStatus>& exit_status() const { return status_; }
-  void kill_now();
+  pid_t Pid() const { return pid_; }
+  bool Running();
+  std::optional<ExitStatus> WaitExit(milliseconds timeout = kPatience);
+  const std::optional<ExitStatus>& Outcome() const { return status_; }
+  void KillNow();
 
-  std::string stderr_text() const;
+  std::string StderrText() const;
 
   // Keeps root on disk after the run, for looking at a failure.
-  void keep() { keep_ = true; }
+  void Keep() { keep_ = true; }
 
  private:
-  void reap(int raw_status);
+  void Reap(int rawStatus);
 
   std::filesystem::path root_;
   pid_t pid_ = -1;
@@ -291,7 +291,7 @@ class Program {
 };
 
 // Environment that lets the program run at full speed under Xvfb.
-const std::map<std::string, std::string>& fast_render_env();
+const std::map<std::string, std::string>& FastRenderEnv();
 
 // `env` for a run that draws through a GL driver (Mesa's, here), with no
 // leak check at its end under AddressSanitizer. As SDL unloads the driver,
@@ -300,11 +300,11 @@ const std::map<std::string, std::string>& fast_render_env();
 // caught signal 11") on what the driver's threads leave behind. The
 // program's own memory is checked in the runs on the window's own pixels
 // and on the in-memory platform.
-std::map<std::string, std::string> drawing_through_gl(std::map<std::string, std::string> env);
+std::map<std::string, std::string> DrawingThroughGl(std::map<std::string, std::string> env);
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
 // The whole file as text; empty where it cannot be read.
-std::string read_text(const std::filesystem::path& path);
+std::string ReadText(const std::filesystem::path& path);
 
 // --------------------------------------------------------------- processes
 
@@ -320,12 +320,12 @@ struct LiveProcess {
 };
 
 // Every process on the machine, as /proc lists them.
-std::vector<pid_t> all_process_ids();
+std::vector<pid_t> AllProcessIds();
 // The process's children, as /proc lists them.
-std::vector<pid_t> children_of(pid_t pid);
+std::vector<pid_t> ChildrenOf(pid_t pid);
 // Live processes (zombies left out) whose environment holds
 // kRunMarker=`value`.
-std::vector<LiveProcess> marked_processes(const std::string& value);
-std::string describe(const std::vector<LiveProcess>& processes);
+std::vector<LiveProcess> MarkedProcesses(const std::string& value);
+std::string Describe(const std::vector<LiveProcess>& processes);
 
 }  // namespace tessara::e2e
