@@ -129,7 +129,7 @@ class ClickTest : public TessaraSession {
            "drawing step";
     const auto pressed = Clock::now();
     Click(Connection(), x, y);
-    const auto status = program_.WaitExit();
+    const auto status = program_.WaitForExit();
     ASSERT_TRUE(status.has_value()) << "still running after the second click";
     EXPECT_TRUE(status->Succeeded()) << status->Describe();
     // The rest of the closing pause would be over four seconds.
@@ -204,7 +204,7 @@ TEST_P(StartupClickTest, BeginsTheClosingScreenAtTheFirstDrawingStep) {
   bool clicked = false;
   Clock::duration late{};
   for (int run = 0; run < 3 && !clicked; ++run) {
-    program_.KillNow();
+    program_.Kill();
     ASSERT_EQ(program_.Start(xvfb_.Name(), env), "");
     const auto shown = watch.WaitForMap(program_.Pid());
     ASSERT_TRUE(shown.has_value()) << "the window never mapped";

@@ -78,7 +78,7 @@ TEST_F(ClosingTest, PressShowsTiledIconUnderCaptionBandThenExitsAfterPause) {
   EXPECT_GE(atMost, milliseconds{4900}) << Ms(atMost) << " ms at most";
   EXPECT_LE(atLeast, milliseconds{5500}) << Ms(atLeast) << " ms at least";
 
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "did not exit after the closing pause";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
 }
@@ -98,7 +98,7 @@ TEST_F(ClosingTest, SecondPressDuringPauseEndsAtOnce) {
   const auto pressed = Clock::now();
   Click(Connection(), 100, 100, 1);
 
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "did not exit after the second press";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
   // The rest of the pause would be 4.5 s.

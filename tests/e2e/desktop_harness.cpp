@@ -2,24 +2,15 @@
 // After Xlib, as in x_harness.cpp.
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "desktop_harness.h"
-
-extern char** environ;
 
 namespace tessara::e2e {
 namespace fs = std::filesystem;
@@ -91,62 +82,17 @@ std::vector<Window> WindowTree(Display* dpy) {
 
 // ---------------------------------------------------------- processes
 
-std::string Helper::Start(const std::vector<std::string>& argv,
-                          const std::map<std::string, std::string>& env, const fs::path& log) {
-  // Everything the child needs is made before fork().
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    if (!env.contains(entry.substr(0, entry.find('=')))) entries.push_back(entry);
-  }
-  for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : entries) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  const std::string logPath = log.string();
-
-  pid_ = fork();
-  if (pid_ == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    setpgid(0, 0);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in < 0 || out < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execvpe(args[0], args.data(), envp.data());
-    const char cannot[] = "cannot run: ";
-    (void)!write(2, cannot, sizeof cannot - 1);
-    (void)!write(2, args[0], strlen(args[0]));
-    (void)!write(2, "\n", 1);
-    _exit(127);
-  }
-  if (pid_ < 0) return "fork failed for " + argv[0];
-  setpgid(pid_, pid_);
-  return {};
-}
-
-bool Helper::Running() {
-  if (pid_ <= 0) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == 0) return true;
-  pid_ = -1;
-  return false;
-}
-
-void Helper::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(-pid_, SIGTERM);
-  if (!WaitUntil([this] { return !Running(); }, milliseconds{3000}, milliseconds{10})) {
-    ::kill(-pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  pid_ = -1;
+ChildOptions HelperOptions(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::string>& env, const fs::path& log) {
+  ChildOptions options;
+  options.argv = argv;
+  std::set<std::string> replaced;
+  for (const auto& [key, value] : env) replaced.insert(key);
+  options.environment = InheritedEnvironment(replaced);
+  for (const std::string& entry : EnvironmentEntries(env)) options.environment.push_back(entry);
+  options.stdoutPath = log;
+  options.appendOutput = true;
+  return options;
 }
 
 // ---------------------------------------------------------- desktops
@@ -204,9 +150,10 @@ std::string Desktop::StartBus() {
   };
   std::map<std::string, std::string> busEnv = env_;
   busEnv["DISPLAY"] = display_;
-  const std::string problem = bus_.Start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                          "--address=unix:path=" + socket.string()},
-                                         busEnv, home_ / "bus.log");
+  const std::string problem =
+      bus_.Start(HelperOptions({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                "--address=unix:path=" + socket.string()},
+                               busEnv, home_ / "bus.log"));
   if (!problem.empty()) return problem;
   if (!WaitUntil([&] { return fs::exists(socket) || !bus_.Running(); }) || !fs::exists(socket)) {
     return "the session bus (dbus-daemon) did not start: " + TailOf(ReadText(home_ / "bus.log"));
@@ -231,17 +178,18 @@ std::string Desktop::Start(Display* dpy, const WindowManager& wm) {
   for (std::size_t i = 0; i < wm.commands.size(); ++i) {
     const auto& command = wm.commands[i];
     const fs::path log = home_ / (command.front() + ".log");
-    auto program = std::make_unique<Helper>();
-    if (const std::string problem = program->Start(command, env, log); !problem.empty()) {
+    ChildProcess program;
+    if (const std::string problem = program.Start(HelperOptions(command, env, log));
+        !problem.empty()) {
       return name + ": " + problem;
     }
     programs_.push_back(std::move(program));
     // The window manager first: a panel places itself by what it says.
     if (i == 0 &&
-        !WaitUntil([&] { return WindowManagerAnswers(dpy) || !programs_[0]->Running(); })) {
+        !WaitUntil([&] { return WindowManagerAnswers(dpy) || !programs_[0].Running(); })) {
       return name + ": " + command.front() + " did not take the screen: " + TailOf(ReadText(log));
     }
-    if (!programs_.back()->Running()) {
+    if (!programs_.back().Running()) {
       return name + ": " + command.front() + " ended at start: " + TailOf(ReadText(log));
     }
   }
@@ -258,7 +206,7 @@ std::string Desktop::Start(Display* dpy, const WindowManager& wm) {
     return name + ": no panel or toolbar claimed a strip of the screen" + logs;
   }
   for (std::size_t i = 0; i < programs_.size(); ++i) {
-    if (!programs_[i]->Running()) return name + ": " + wm.commands[i].front() + " ended";
+    if (!programs_[i].Running()) return name + ": " + wm.commands[i].front() + " ended";
   }
   return {};
 }
@@ -272,17 +220,12 @@ std::optional<Geometry> Desktop::WorkArea(Display* dpy) const {
 
 void Desktop::Stop() {
   while (!programs_.empty()) {
-    programs_.back()->Stop();
+    programs_.back().Stop(kHelperGrace);
     programs_.pop_back();
   }
-  bus_.Stop();
+  bus_.Stop(kHelperGrace);
   // What the bus started for them (xfconfd, say) goes with them.
-  for (int round = 0; round < 3; ++round) {
-    const auto left = MarkedProcesses(marker_);
-    if (left.empty()) break;
-    for (const auto& p : left) ::kill(p.pid, SIGKILL);
-    PauseFor(milliseconds{50});
-  }
+  KillMarkedProcesses(marker_);
 }
 
 // ---------------------------------------------------------- the screen

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -19,25 +18,14 @@
 
 namespace tessara::e2e {
 
-// A helper program of the test (window manager, panel, session bus) in a
-// process group of its own, its output in a log file.
-class Helper {
- public:
-  Helper() = default;
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
-  ~Helper() { Stop(); }
-
-  // Empty on success, else why it could not start.
-  std::string Start(const std::vector<std::string>& argv,
-                    const std::map<std::string, std::string>& env,
-                    const std::filesystem::path& log);
-  bool Running();
-  void Stop();
-
- private:
-  pid_t pid_ = -1;
-};
+// What a helper program of the test (window manager, panel, session bus)
+// starts with: the test's environment with `env` over it, its output
+// appended to `log`. It runs in a process group of its own.
+ChildOptions HelperOptions(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::string>& env,
+                           const std::filesystem::path& log);
+// How long a helper has to end on SIGTERM before its group is killed.
+inline constexpr milliseconds kHelperGrace{3000};
 
 // ---------------------------------------------------------- desktops
 
@@ -83,8 +71,8 @@ class Desktop {
   std::string marker_;
   std::filesystem::path home_;
   std::map<std::string, std::string> env_;
-  Helper bus_;
-  std::vector<std::unique_ptr<Helper>> programs_;
+  ChildProcess bus_;
+  std::vector<ChildProcess> programs_;
 };
 
 // ---------------------------------------------------------- the screen

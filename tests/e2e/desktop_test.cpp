@@ -217,7 +217,7 @@ TEST_P(WindowManagerCoverTest, CoversTheScreenOverThePanelAndAClickEnds) {
   ExpectClean(BlackOutside(closing, kClosingArea), closing, "outside-closing");
   // A second click ends the closing pause at once.
   Click(Connection(), 1000, 900, 1);
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
   ExpectQuiet();
@@ -267,7 +267,7 @@ TEST_P(WindowManagerTest, AFailedIconWriteShowsAMessageThatAnswers) {
   std::optional<ExitStatus> status;
   for (int attempt = 0; attempt < 5 && !status; ++attempt) {
     SendReturn(Connection(), *box);
-    status = program_.WaitExit(milliseconds{4000});
+    status = program_.WaitForExit(milliseconds{4000});
   }
   ASSERT_NO_FATAL_FAILURE(ExpectFailureStatus(status));
   ExpectNothingLeft();
@@ -346,7 +346,7 @@ TEST_P(NoCoreFontsTest, TheMessageIsOnTheWindowUntilAnsweredThenTheProgramFails)
       ASSERT_EQ(::kill(program_.Pid(), SIGINT), 0);
       break;
   }
-  ASSERT_NO_FATAL_FAILURE(ExpectFailureStatus(program_.WaitExit()));
+  ASSERT_NO_FATAL_FAILURE(ExpectFailureStatus(program_.WaitForExit()));
   ExpectNothingLeft();
 }
 
@@ -387,7 +387,7 @@ TEST_F(DesktopTest, TheMessageOnTheWindowFollowsTheScreen) {
   if (!relaid) FailWithGrab("the message was not laid out over the grown window", img, "relaid");
 
   Click(Connection(), 800, 1000, 1);
-  ASSERT_NO_FATAL_FAILURE(ExpectFailureStatus(program_.WaitExit()));
+  ASSERT_NO_FATAL_FAILURE(ExpectFailureStatus(program_.WaitForExit()));
   ExpectNothingLeft();
 }
 
@@ -451,7 +451,7 @@ TEST_P(ScreenSizeTest, TheWindowFollowsAndKeepsThePicture) {
   ASSERT_NO_FATAL_FAILURE(ResizeAndFollow(1024, 768, kept, "shrunk-closing"));
 
   Click(Connection(), 700, 550, 1);
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
   ExpectQuiet();
@@ -467,7 +467,7 @@ class SeatlessWaylandTest : public DesktopTest, public ::testing::WithParamInter
  protected:
   void TearDown() override {
     DesktopTest::TearDown();
-    weston_.Stop();
+    weston_.Stop(kHelperGrace);
     if (!runtime_.empty()) fs::remove_all(runtime_);
   }
 
@@ -479,9 +479,9 @@ class SeatlessWaylandTest : public DesktopTest, public ::testing::WithParamInter
     runtime_ = tmpl;
     const std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", runtime_.string()},
                                                     {kRunMarker, marker_ + "-weston"}};
-    ASSERT_EQ(weston_.Start({"weston", "--backend=headless-backend.so", "--socket=wayland-e2e",
-                             "--idle-time=0"},
-                            env, runtime_ / "weston.log"),
+    ASSERT_EQ(weston_.Start(HelperOptions({"weston", "--backend=headless-backend.so",
+                                           "--socket=wayland-e2e", "--idle-time=0"},
+                                          env, runtime_ / "weston.log")),
               "");
     const bool up =
         WaitUntil([&] { return fs::exists(runtime_ / "wayland-e2e") || !weston_.Running(); });
@@ -491,7 +491,7 @@ class SeatlessWaylandTest : public DesktopTest, public ::testing::WithParamInter
     }
   }
 
-  Helper weston_;
+  ChildProcess weston_;
   fs::path runtime_;
 };
 
@@ -517,9 +517,9 @@ TEST_P(SeatlessWaylandTest, TakesTheXServerOrEndsWithAMessage) {
   if (xServer) {
     ASSERT_FALSE(WaitForAnimation().Empty());
     ASSERT_TRUE(program_.Running());
-    program_.KillNow();
+    program_.Kill();
   } else {
-    const auto status = program_.WaitExit();
+    const auto status = program_.WaitForExit();
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_TRUE(status->exited && status->code == EXIT_FAILURE) << status->Describe();
     EXPECT_NE(program_.StderrText().find("offers no seat"), std::string::npos)

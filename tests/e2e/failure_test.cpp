@@ -188,7 +188,7 @@ class FailureTest : public TessaraSession {
     std::optional<ExitStatus> status;
     for (int attempt = 0; attempt < 5 && !status; ++attempt) {
       SendReturn(Connection(), box);
-      status = program_.WaitExit(milliseconds{4000});
+      status = program_.WaitForExit(milliseconds{4000});
       if (watch) WatchScreen();
     }
     if (!status) ADD_FAILURE() << "Return to the message box did not end the program";
@@ -473,7 +473,7 @@ TEST_P(FontFallbackTest, CaptionStillShowsAndTheProgramEndsWell) {
 
   // A second press ends the pause at once.
   Click(Connection(), 100, 100, 1);
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "did not exit after the second press";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
 }
@@ -546,7 +546,7 @@ TEST_P(NoXServerTest, ExitsNonZeroWithAClearMessage) {
   Program program;
   const auto started = Clock::now();
   ASSERT_EQ(program.Start(display, FastRenderEnv()), "");
-  const auto status = program.WaitExit();
+  const auto status = program.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "still running without an X server";
   std::cout << "[ timing ] gave up after " << Ms(status->at - started) << " ms\n";
   EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
@@ -602,7 +602,7 @@ TEST_P(UnansweredMessageBoxTest, SignalEndsTheProgramAndTheBox) {
 
   const auto sent = Clock::now();
   ASSERT_EQ(kill(sig.wholeGroup ? -pid : pid, sig.signal), 0);
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << strsignal(sig.signal) << " did not end the program";
   EXPECT_TRUE(!status->exited && status->code == sig.signal) << status->Describe();
 

@@ -119,7 +119,7 @@ class FaultTest : public TessaraSession {
     });
     if (!box) {
       ADD_FAILURE() << "no message box; stderr:\n" << program_.StderrText();
-      return program_.WaitExit(milliseconds{2000});
+      return program_.WaitForExit(milliseconds{2000});
     }
     const auto where = WindowGeometry(Connection(), *box);
     if (where) {
@@ -131,7 +131,7 @@ class FaultTest : public TessaraSession {
     std::optional<ExitStatus> status;
     for (int attempt = 0; attempt < 5 && !status; ++attempt) {
       SendReturn(Connection(), *box);
-      status = program_.WaitExit(milliseconds{4000});
+      status = program_.WaitForExit(milliseconds{4000});
     }
     if (!status) ADD_FAILURE() << "Return to the message box did not end the program";
     return status;
@@ -191,7 +191,7 @@ TEST_P(FaultRunThroughTest, AnimatesSaysNothingAndAClickEndsIt) {
   Clock::time_point seen;
   EXPECT_FALSE(WaitForClosing(&seen).Empty());
   Click(Connection(), 300, 200, 1);
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "still running after two clicks";
   EXPECT_TRUE(status->Succeeded()) << status->Describe() << "\n" << program_.StderrText();
   EXPECT_EQ(OwnLines(program_.StderrText()), "");
@@ -289,7 +289,7 @@ TEST_P(FaultMessageTest, SaysWhatIsWrongAndEndsNonZero) {
   ASSERT_EQ(program_.StartWith(xvfb_.Name(), {}, options), "");
   // Where the window cannot be made, standard error is all there is.
   const bool noWindow = stage.openFilesLimit.has_value();
-  const auto status = noWindow ? program_.WaitExit() : AnswerTheBox();
+  const auto status = noWindow ? program_.WaitForExit() : AnswerTheBox();
   ASSERT_TRUE(status.has_value()) << "still running";
   EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
   ExpectSaid(GetParam().said);
@@ -364,7 +364,7 @@ TEST_P(WindowDestroyedTest, EndsTheProgramAsAClose) {
   const auto window = FindProgramWindow(Connection(), program_.Pid());
   ASSERT_TRUE(window.has_value());
   DestroyWindow(Connection(), *window);
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "still running without its window";
   EXPECT_TRUE(status->Succeeded()) << status->Describe() << "\n" << program_.StderrText();
   EXPECT_EQ(OwnLines(program_.StderrText()), "");
@@ -379,7 +379,7 @@ TEST_F(FaultTest, ALostXServerIsOneLineNamingTheDisplay) {
   ASSERT_FALSE(WaitForAnimation().Empty());
   const std::string display = xvfb_.Name();
   xvfb_.Stop();
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "still running without its X server";
   EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
   ExpectSaid("lost its display \"" + display + "\"");
@@ -415,7 +415,7 @@ TEST_F(FaultTest, AnIconFileGoneBeforeTheClosingScreenIsNamedWithTheReason) {
 TEST(NoCompositorTest, AWaylandDisplayNamingNothingIsNamed) {
   Program program;
   ASSERT_EQ(program.StartWith(std::nullopt, {{"WAYLAND_DISPLAY", "nothing-here"}}, {}), "");
-  const auto status = program.WaitExit();
+  const auto status = program.WaitForExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
   const std::string mine = OwnLines(program.StderrText());

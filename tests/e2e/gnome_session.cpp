@@ -2,13 +2,10 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <grp.h>
 #include <linux/input-event-codes.h>
 #include <png.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,39 +26,18 @@ constexpr char kRemoteSession[] = "org.gnome.Mutter.RemoteDesktop.Session";
 constexpr const char* kAllowedCallers[] = {"org.gnome.Screenshot",
                                            "org.freedesktop.impl.portal.desktop.gnome"};
 
-// Everything is built before fork(); the child only makes async-signal-safe
-// calls, then becomes the account.
-pid_t SpawnAs(const Account& who, const std::vector<std::string>& args,
-              const std::vector<std::string>& env, const fs::path& out, const fs::path& workDir) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  const std::string outPath = out.string();
-  const std::string dir = workDir.string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    const int in = open("/dev/null", O_RDONLY);
-    const int log = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || log < 0) _exit(126);
-    dup2(in, 0);
-    dup2(log, 1);
-    dup2(log, 2);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (setgroups(0, nullptr) != 0 || setresgid(who.gid, who.gid, who.gid) != 0 ||
-        setresuid(who.uid, who.uid, who.uid) != 0) {
-      _exit(126);
-    }
-    // Dies with the test process; set after the change of user, which clears it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    execvpe(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  if (pid > 0) setpgid(pid, pid);
-  return pid;
+// A child of the session: as the account, with exactly `env`, its output
+// in `out`.
+ChildOptions AsAccount(const Account& who, std::vector<std::string> argv,
+                       std::vector<std::string> env, const fs::path& out, const fs::path& workDir) {
+  ChildOptions options;
+  options.argv = std::move(argv);
+  options.environment = std::move(env);
+  options.stdoutPath = out;
+  options.workDir = workDir;
+  options.uid = who.uid;
+  options.gid = who.gid;
+  return options;
 }
 
 // A bus that anyone may join and on which anyone may own any name: the
@@ -229,11 +205,15 @@ std::string HeadlessGnomeShell::Start(int width, int height, int scale) {
       "GSETTINGS_BACKEND=memory",
       // No accessibility bus on this session bus.
       "NO_AT_BRIDGE=1"};
-  shell_ = SpawnAs(account_,
-                   {"gnome-shell", "--headless", "--wayland", "--wayland-display", "wayland-0",
-                    "--virtual-monitor", std::to_string(width) + "x" + std::to_string(height)},
-                   env, dir_ / "gnome-shell.log", Home());
-  if (shell_ < 0) return "gnome-shell: fork failed";
+  if (!shell_
+           .Start(AsAccount(
+               account_,
+               {"gnome-shell", "--headless", "--wayland", "--wayland-display", "wayland-0",
+                "--virtual-monitor", std::to_string(width) + "x" + std::to_string(height)},
+               env, dir_ / "gnome-shell.log", Home()))
+           .empty()) {
+    return "gnome-shell: fork failed";
+  }
   return WaitForShell();
 }
 
@@ -241,19 +221,15 @@ std::string HeadlessGnomeShell::StartBus(const std::string& name, const std::str
   const fs::path config = dir_ / (name + ".conf");
   const fs::path socket = RuntimeDir() / name;
   std::ofstream(config) << BusConfig(type, socket);
-  const pid_t pid =
-      SpawnAs(account_, {"dbus-daemon", "--nofork", "--config-file=" + config.string()},
-              {"PATH=/usr/bin:/bin"}, dir_ / (name + ".log"), "/");
-  (type == "session" ? sessionBus_ : systemBus_) = pid;
-  if (pid < 0) return "dbus-daemon: fork failed";
-  int raw = 0;
-  bool died = false;
-  const bool up = WaitUntil([&] {
-    died = waitpid(pid, &raw, WNOHANG) == pid;
-    return died || fs::exists(socket);
-  });
-  if (died || !up) {
-    (type == "session" ? sessionBus_ : systemBus_) = died ? -1 : pid;
+  ChildProcess& bus = type == "session" ? sessionBus_ : systemBus_;
+  if (!bus.Start(AsAccount(account_,
+                           {"dbus-daemon", "--nofork", "--config-file=" + config.string()},
+                           {"PATH=/usr/bin:/bin"}, dir_ / (name + ".log"), "/"))
+           .empty()) {
+    return "dbus-daemon: fork failed";
+  }
+  const bool up = WaitUntil([&] { return !bus.Running() || fs::exists(socket); });
+  if (bus.Outcome() || !up) {
     return "the " + type + " bus (dbus-daemon) did not start:\n" + ReadText(dir_ / (name + ".log"));
   }
   return {};
@@ -271,11 +247,8 @@ std::string HeadlessGnomeShell::WaitForShell() {
 
   // Up once it serves screenshots and remote desktops and has said which X
   // display its Xwayland has.
-  int raw = 0;
-  bool died = false;
   const bool up = WaitUntil([&] {
-    died = waitpid(shell_, &raw, WNOHANG) == shell_;
-    if (died) return true;
+    if (!shell_.Running()) return true;
     const std::string log = LogText();
     const std::size_t at = log.find("Using public X11 display ");
     if (at != std::string::npos) {
@@ -285,11 +258,8 @@ std::string HeadlessGnomeShell::WaitForShell() {
     return !xDisplay_.empty() && HasOwner(bus_, "org.gnome.Shell.Screenshot") &&
            HasOwner(bus_, kRemoteDesktop);
   });
-  if (died) {
-    shell_ = -1;
-    return "gnome-shell did not start (" +
-           std::string(WIFEXITED(raw) ? "exit status " : "signal ") +
-           std::to_string(WIFEXITED(raw) ? WEXITSTATUS(raw) : WTERMSIG(raw)) + "):\n" + LogText();
+  if (const auto ended = shell_.Outcome()) {
+    return "gnome-shell did not start (" + ended->Describe() + "):\n" + LogText();
   }
   if (!up) return "gnome-shell did not come up:\n" + LogText();
   std::error_code ec;
@@ -452,15 +422,9 @@ void HeadlessGnomeShell::Stop() {
   remoteSession_.clear();
   // The shell alone first: it ends its Xwayland and removes the X display's
   // lock file and socket, which a kill of the whole group would leave.
-  if (shell_ > 0) {
-    ::kill(shell_, SIGTERM);
-    int raw = 0;
-    WaitUntil([&] { return waitpid(shell_, &raw, WNOHANG) != 0; }, milliseconds{5000});
-  }
-  for (pid_t* pid : {&shell_, &sessionBus_, &systemBus_}) {
-    EndGroup(*pid);
-    *pid = -1;
-  }
+  shell_.StopLeaderFirst(milliseconds{5000});
+  sessionBus_.Stop();
+  systemBus_.Stop();
   if (!dir_.empty()) {
     std::error_code ec;
     fs::remove_all(dir_, ec);

@@ -85,9 +85,9 @@ class HeadlessGnomeShell {
 
   Account account_;
   std::filesystem::path dir_;
-  pid_t sessionBus_ = -1;
-  pid_t systemBus_ = -1;
-  pid_t shell_ = -1;
+  ChildProcess sessionBus_;
+  ChildProcess systemBus_;
+  ChildProcess shell_;
   GDBusConnection* bus_ = nullptr;
   std::string remoteSession_;
   std::string xDisplay_;

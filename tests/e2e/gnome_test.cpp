@@ -53,7 +53,7 @@ class GnomeShellTest : public ::testing::TestWithParam<Monitor> {
                 << program_.StderrText() << "\n[ e2e ] gnome-shell log:\n"
                 << shell_.LogText() << "\n";
     }
-    program_.KillNow();
+    program_.Kill();
     for (const LiveProcess& p : MarkedProcesses(program_.Root().string())) {
       ::kill(p.pid, SIGKILL);
     }
@@ -153,7 +153,7 @@ TEST_P(GnomeShellTest, ShowsEveryPixelAsItIsAndEndsFiveSecondsAfterTheClick) {
   ExpectClean(BandAndCaption(screen, &caption, &solid), screen, "band");
   EXPECT_GT(caption, 500) << "no caption on the band";
 
-  const auto status = program_.WaitExit(milliseconds{10000});
+  const auto status = program_.WaitForExit(milliseconds{10000});
   ASSERT_TRUE(status.has_value()) << "still running after the closing pause";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
   EXPECT_EQ(program_.StderrText(), "");

@@ -4,11 +4,9 @@
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -29,69 +27,6 @@ namespace {
 
 // The Wayland socket's name in the session's runtime directory.
 constexpr char kSocket[] = "wayland-0";
-
-std::string OnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
-
-// Everything is built before fork(); the child makes only async-signal-safe
-// calls. It leads a process group of its own, which takes in what it starts
-// (KWin's Xwayland), and dies with the test process.
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const fs::path& log, const fs::path& workDir) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  const std::string outPath = log.string();
-  const std::string dir = workDir.string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || chdir(dir.c_str()) != 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  if (pid > 0) setpgid(pid, pid);
-  return pid;
-}
-
-// SIGTERM to the group, SIGKILL to what is left of it after two seconds.
-void StopGroup(pid_t leader) {
-  if (leader <= 0) return;
-  ::kill(-leader, SIGTERM);
-  int raw = 0;
-  const bool ended = WaitUntil(
-      [&] {
-        const pid_t r = waitpid(leader, &raw, WNOHANG);
-        return r == leader || r < 0;
-      },
-      milliseconds{2000}, milliseconds{5});
-  ::kill(-leader, SIGKILL);
-  if (!ended) waitpid(leader, &raw, 0);
-}
-
-bool Exited(pid_t pid, std::string* how) {
-  int raw = 0;
-  if (waitpid(pid, &raw, WNOHANG) != pid) return false;
-  *how = WIFEXITED(raw) ? "exit status " + std::to_string(WEXITSTATUS(raw))
-                        : "signal " + std::to_string(WTERMSIG(raw));
-  return true;
-}
 
 // A session bus of the run's own with the policy of Debian's session bus:
 // its user's clients send, receive and own anything. It lists no service
@@ -299,13 +234,14 @@ std::string HeadlessKwin::Start(int width, int height, int scale) {
                                   "XDG_RUNTIME_DIR=" + RuntimeDir().string(),
                                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + busSocket.string(),
                                   std::string(kRunMarker) + "=" + dir_.string()};
-  busPid_ = Spawn({OnPath("dbus-daemon"), "--config-file=" + (dir_ / "bus.conf").string(),
-                   "--nofork", "--nopidfile"},
-                  env, dir_ / "bus.log", Home());
-  if (busPid_ < 0) return "cannot start dbus-daemon";
-  std::string how;
-  if (!WaitUntil([&] { return fs::exists(busSocket) || Exited(busPid_, &how); }) || !how.empty()) {
-    if (!how.empty()) busPid_ = -1;
+  ChildOptions options;
+  options.argv = {OnPath("dbus-daemon"), "--config-file=" + (dir_ / "bus.conf").string(),
+                  "--nofork", "--nopidfile"};
+  options.environment = env;
+  options.stdoutPath = dir_ / "bus.log";
+  options.workDir = Home();
+  if (!bus_.Start(options).empty()) return "cannot start dbus-daemon";
+  if (!WaitUntil([&] { return fs::exists(busSocket) || !bus_.Running(); }) || bus_.Outcome()) {
     return "the session bus did not start: " + ReadText(dir_ / "bus.log");
   }
 
@@ -331,24 +267,36 @@ std::string HeadlessKwin::Start(int width, int height, int scale) {
   std::ofstream(script) << "printf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > '" << xFile.string()
                         << ".new' && mv '" << xFile.string() << ".new' '" << xFile.string()
                         << "'\n";
-  kwinPid_ = Spawn({kwin.string(), "--virtual", "--width", std::to_string(width / scale),
-                    "--height", std::to_string(height / scale), "--scale", std::to_string(scale),
-                    "--socket", kSocket, "--xwayland", "--no-lockscreen", "--no-global-shortcuts",
-                    "--no-kactivities", "/bin/sh '" + script.string() + "'"},
-                   env, dir_ / "kwin.log", Home());
-  if (kwinPid_ < 0) return "cannot start kwin_wayland";
+  options.argv = {kwin.string(),
+                  "--virtual",
+                  "--width",
+                  std::to_string(width / scale),
+                  "--height",
+                  std::to_string(height / scale),
+                  "--scale",
+                  std::to_string(scale),
+                  "--socket",
+                  kSocket,
+                  "--xwayland",
+                  "--no-lockscreen",
+                  "--no-global-shortcuts",
+                  "--no-kactivities",
+                  "/bin/sh '" + script.string() + "'"};
+  options.environment = env;
+  options.stdoutPath = dir_ / "kwin.log";
+  if (!kwin_.Start(options).empty()) return "cannot start kwin_wayland";
 
-  bus_ = std::make_unique<Bus>();
-  if (const std::string why = bus_->Open("unix:path=" + busSocket.string()); !why.empty()) {
+  busConnection_ = std::make_unique<Bus>();
+  if (const std::string why = busConnection_->Open("unix:path=" + busSocket.string());
+      !why.empty()) {
     return "cannot reach the session bus: " + why;
   }
   const bool up = WaitUntil([&] {
-    if (Exited(kwinPid_, &how)) return true;
-    return fs::exists(xFile) && bus_->HasOwner("org.kde.KWin");
+    if (!kwin_.Running()) return true;
+    return fs::exists(xFile) && busConnection_->HasOwner("org.kde.KWin");
   });
-  if (!how.empty()) {
-    kwinPid_ = -1;
-    return "kwin_wayland ended (" + how + "):\n" + LogText();
+  if (const auto ended = kwin_.Outcome()) {
+    return "kwin_wayland ended (" + ended->Describe() + "):\n" + LogText();
   }
   if (!up) return "kwin_wayland did not come up with its Xwayland:\n" + LogText();
   std::istringstream xLines(ReadText(xFile));
@@ -372,11 +320,9 @@ std::string HeadlessKwin::Start(int width, int height, int scale) {
 
 void HeadlessKwin::Stop() {
   input_.reset();
-  bus_.reset();
-  StopGroup(kwinPid_);
-  kwinPid_ = -1;
-  StopGroup(busPid_);
-  busPid_ = -1;
+  busConnection_.reset();
+  kwin_.Stop();
+  bus_.Stop();
   if (dir_.empty()) return;
   // Whatever of the session outlived its group (nothing should).
   for (const LiveProcess& p : MarkedProcesses(dir_.string())) ::kill(p.pid, SIGKILL);
@@ -401,7 +347,7 @@ std::map<std::string, std::string> HeadlessKwin::ClientEnv() const {
 Image HeadlessKwin::Grab(std::string* why) {
   std::string ignored;
   std::string& problem = why ? *why : ignored;
-  if (!bus_ || !bus_->connection) return problem = "no session bus", Image{};
+  if (!busConnection_ || !busConnection_->connection) return problem = "no session bus", Image{};
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return problem = std::strerror(errno), Image{};
   // KWin writes the picture into the pipe once it has answered; the reader
@@ -434,7 +380,7 @@ Image HeadlessKwin::Grab(std::string* why) {
   DBusError error;
   dbus_error_init(&error);
   DBusMessage* reply =
-      dbus_connection_send_with_reply_and_block(bus_->connection, call, 10000, &error);
+      dbus_connection_send_with_reply_and_block(busConnection_->connection, call, 10000, &error);
   dbus_message_unref(call);
   Results results;
   if (reply) {

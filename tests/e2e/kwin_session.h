@@ -59,15 +59,15 @@ class HeadlessKwin {
   std::filesystem::path Home() const { return dir_ / "home"; }
 
   std::filesystem::path dir_;
-  pid_t busPid_ = -1;
-  pid_t kwinPid_ = -1;
+  ChildProcess bus_;
+  ChildProcess kwin_;
   int width_ = 0;
   int height_ = 0;
   int scale_ = 1;
   std::string xDisplay_;
   std::string xAuthority_;
   std::unique_ptr<Input> input_;
-  std::unique_ptr<Bus> bus_;
+  std::unique_ptr<Bus> busConnection_;
 };
 
 }  // namespace tessara::e2e

@@ -55,7 +55,7 @@ class KwinTest : public ::testing::Test {
                 << program_.StderrText() << "\n[ e2e ] KWin log:\n"
                 << kwin_.LogText() << "\n";
     }
-    program_.KillNow();
+    program_.Kill();
     for (const LiveProcess& p : MarkedProcesses(program_.Root().string())) {
       ::kill(p.pid, SIGKILL);
     }
@@ -151,7 +151,7 @@ TEST_F(KwinTest, AtScale2TheAreaAndTheClosingScreenAreExactPhysicalPixels) {
   ASSERT_NO_FATAL_FAILURE(ExpectExactClosingScreen(closing));
 
   Click();
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
   EXPECT_EQ(program_.StderrText(), "");
@@ -188,7 +188,7 @@ TEST_P(KwinClosingTest, ComesAtOnceAndEndsFiveSecondsAfterTheClick) {
     return whole != Clock::time_point{} || !program_.Running();
   });
   ASSERT_NE(whole, Clock::time_point{}) << "the whole closing screen never showed";
-  const auto status = program_.WaitExit(milliseconds{10000});
+  const auto status = program_.WaitForExit(milliseconds{10000});
   ASSERT_TRUE(status.has_value()) << "still running after the closing pause";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
   std::cout << "[ timing ] click to the whole closing screen " << Millis(whole - clicked)

@@ -117,7 +117,7 @@ TEST_P(RendererTest, ShowsTheSamePicturesInExactColours) {
   ExpectBandWithCaption(closing);
   ExpectClean(BlackOutside(closing, kClosingArea), closing, "outside-closing-renderer");
 
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";
   EXPECT_TRUE(status->Succeeded()) << status->Describe() << "\n" << program_.StderrText();
 }

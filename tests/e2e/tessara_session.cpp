@@ -290,7 +290,7 @@ void TessaraSession::TearDown() {
               << "[ e2e ] program stderr:\n"
               << program_.StderrText() << "\n";
   }
-  program_.KillNow();
+  program_.Kill();
   xvfb_.Stop();
 }
 

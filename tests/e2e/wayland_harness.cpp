@@ -1,16 +1,9 @@
 #include "wayland_harness.h"
 
-#include <fcntl.h>
-#include <grp.h>
 #include <linux/input-event-codes.h>
 #include <poll.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -20,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <variant>
 
@@ -37,48 +29,18 @@ std::uint32_t NowMs() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// Everything is built before fork(); the child only makes async-signal-safe
-// calls. The output files are made with the test's rights, then the child
-// becomes the account.
-struct Child {
-  std::vector<std::string> argv;
-  std::vector<std::string> env;
-  std::string outPath = "/dev/null";
-  std::string workDir = "/";
-  std::optional<Account> as;
-};
-
-pid_t Spawn(const Child& c) {
-  std::vector<char*> argv;
-  for (const auto& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : c.env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(c.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    if (chdir(c.workDir.c_str()) != 0) _exit(126);
-    if (c.as && (setgroups(0, nullptr) != 0 || setresgid(c.as->gid, c.as->gid, c.as->gid) != 0 ||
-                 setresuid(c.as->uid, c.as->uid, c.as->uid) != 0)) {
-      _exit(126);
-    }
-    // Dies with the test process; set after the change of user, which clears it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    execvpe(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  if (pid > 0) setpgid(pid, pid);
-  return pid;
+// What sway, grim and swaymsg run with: output to `log`, in the root
+// directory, with a bare environment plus `env`.
+ChildOptions ToolOptions(std::vector<std::string> argv,
+                         const std::map<std::string, std::string>& env, const fs::path& log) {
+  ChildOptions options;
+  options.argv = std::move(argv);
+  options.environment = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
+  for (const std::string& entry : EnvironmentEntries(env)) options.environment.push_back(entry);
+  options.stdoutPath = log;
+  options.workDir = "/";
+  return options;
 }
-
-std::vector<std::string> BaseEnv() { return {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"}; }
 
 Image ReadPpm(const std::string& bytes) {
   std::istringstream in(bytes);
@@ -257,16 +219,6 @@ void CollectViews(const Json& node, std::vector<View>& out) {
 
 // ------------------------------------------------------------ accounts
 
-std::optional<Account> UnprivilegedAccount() {
-  const passwd* pw = getpwnam("nobody");
-  if (pw == nullptr || pw->pw_uid == 0) return std::nullopt;
-  return Account{pw->pw_uid, pw->pw_gid};
-}
-
-bool HandTo(const fs::path& p, const Account& who) {
-  return chown(p.c_str(), who.uid, who.gid) == 0;
-}
-
 bool HandProgramTo(const Program& program, const Account& who) {
   std::error_code ec;
   fs::permissions(program.Root(),
@@ -402,34 +354,24 @@ std::string HeadlessSway::Start(int width, int height, bool xwayland) {
                                  // screenshot; hidden, it spoils none.
                                  << "seat * hide_cursor 100\n";
 
-  Child c;
-  c.argv = {"sway", "--config", (dir_ / "config").string()};
-  c.env = BaseEnv();
-  for (const auto& [k, v] : ClientEnv()) {
-    if (k != "WAYLAND_DISPLAY") c.env.push_back(k + "=" + v);
-  }
-  c.env.insert(c.env.end(), {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
-                             "WLR_RENDERER=pixman", "WLR_HEADLESS_OUTPUTS=1"});
-  c.outPath = (dir_ / "sway.log").string();
-  c.workDir = Home().string();
-  c.as = account_;
-  pid_ = Spawn(c);
-  if (pid_ < 0) return "sway: fork failed";
+  std::map<std::string, std::string> env = ClientEnv();
+  env.erase("WAYLAND_DISPLAY");
+  env.insert({{"WLR_BACKENDS", "headless"},
+              {"WLR_LIBINPUT_NO_DEVICES", "1"},
+              {"WLR_RENDERER", "pixman"},
+              {"WLR_HEADLESS_OUTPUTS", "1"}});
+  ChildOptions options =
+      ToolOptions({"sway", "--config", (dir_ / "config").string()}, env, dir_ / "sway.log");
+  options.workDir = Home();
+  options.uid = account_.uid;
+  options.gid = account_.gid;
+  if (const std::string problem = sway_.Start(options); !problem.empty()) return "sway: " + problem;
 
   const fs::path socket = RuntimeDir() / "wayland-1";
-  int raw = 0;
-  bool died = false;
-  const bool up = WaitUntil([&] {
-    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-      died = true;
-      return true;
-    }
-    return fs::exists(socket) && !IpcSocket().empty();
-  });
-  if (died) {
-    pid_ = -1;
-    return "sway did not start (" + std::string(WIFEXITED(raw) ? "exit status " : "signal ") +
-           std::to_string(WIFEXITED(raw) ? WEXITSTATUS(raw) : WTERMSIG(raw)) + "):\n" + LogText();
+  const bool up =
+      WaitUntil([&] { return !sway_.Running() || (fs::exists(socket) && !IpcSocket().empty()); });
+  if (const auto ended = sway_.Outcome()) {
+    return "sway did not start (" + ended->Describe() + "):\n" + LogText();
   }
   if (!up) return "sway did not open its sockets:\n" + LogText();
   if (const std::string why = pointer_.Connect(socket, width, height); !why.empty()) {
@@ -447,10 +389,7 @@ std::string HeadlessSway::Start(int width, int height, bool xwayland) {
 
 void HeadlessSway::Stop() {
   pointer_.Disconnect();
-  if (pid_ > 0) {
-    EndGroup(pid_);
-    pid_ = -1;
-  }
+  sway_.Stop();
   if (!dir_.empty()) {
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -477,27 +416,25 @@ fs::path HeadlessSway::IpcSocket() const {
 
 Image HeadlessSway::Grab() {
   const fs::path out = dir_ / "grab.ppm";
-  Child c;
-  c.argv = {"grim", "-t", "ppm", out.string()};
-  c.env = BaseEnv();
-  for (const auto& [k, v] : ClientEnv()) c.env.push_back(k + "=" + v);
-  c.outPath = (dir_ / "grim.log").string();
-  const pid_t pid = Spawn(c);
-  if (pid < 0 || WaitForExit(pid, kPatience) != 0) return {};
+  ChildProcess grim;
+  if (!grim.Start(ToolOptions({"grim", "-t", "ppm", out.string()}, ClientEnv(), dir_ / "grim.log"))
+           .empty()) {
+    return {};
+  }
+  const auto ended = grim.WaitForExit();
+  if (!ended || !ended->Succeeded()) return {};
   return ReadPpm(ReadText(out));
 }
 
 std::string HeadlessSway::Swaymsg(const std::vector<std::string>& args) {
   const fs::path out = dir_ / ("swaymsg-" + std::to_string(getpid()) + ".out");
-  Child c;
-  c.argv = {"swaymsg"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.env = BaseEnv();
-  c.env.push_back("SWAYSOCK=" + IpcSocket().string());
-  c.outPath = out.string();
-  const pid_t pid = Spawn(c);
-  if (pid < 0) return {};
-  WaitForExit(pid, kPatience);
+  std::vector<std::string> argv = {"swaymsg"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess swaymsg;
+  if (!swaymsg.Start(ToolOptions(argv, {{"SWAYSOCK", IpcSocket().string()}}, out)).empty()) {
+    return {};
+  }
+  swaymsg.WaitForExit();
   std::string text = ReadText(out);
   std::error_code ec;
   fs::remove(out, ec);
@@ -526,46 +463,20 @@ std::vector<View> HeadlessSway::Views() {
   return out;
 }
 
-pid_t HeadlessSway::SpawnClient(const std::string& exe, const std::vector<std::string>& args,
-                                const std::map<std::string, std::string>& extra) {
-  Child c;
-  c.argv = {exe};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.env = BaseEnv();
-  auto env = ClientEnv();
+ChildProcess HeadlessSway::SpawnClient(const std::string& exe, const std::vector<std::string>& args,
+                                       const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> argv = {exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::map<std::string, std::string> env = ClientEnv();
   for (const auto& [k, v] : extra) env[k] = v;
-  for (const auto& [k, v] : env) c.env.push_back(k + "=" + v);
-  c.outPath = (dir_ / ("client-" + fs::path(exe).filename().string() + ".log")).string();
-  c.workDir = Home().string();
-  c.as = account_;
-  return Spawn(c);
-}
-
-// ------------------------------------------------------------ processes
-
-std::optional<int> WaitForExit(pid_t pid, milliseconds timeout) {
-  int raw = 0;
-  const bool ended =
-      WaitUntil([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, timeout, milliseconds{5});
-  if (!ended) {
-    EndGroup(pid);
-    return std::nullopt;
-  }
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-}
-
-void EndGroup(pid_t leader) {
-  if (leader <= 0) return;
-  ::kill(-leader, SIGTERM);
-  int raw = 0;
-  const bool ended = WaitUntil(
-      [&] {
-        const pid_t r = waitpid(leader, &raw, WNOHANG);
-        return r == leader || r < 0;
-      },
-      milliseconds{2000}, milliseconds{5});
-  ::kill(-leader, SIGKILL);
-  if (!ended) waitpid(leader, &raw, 0);
+  ChildOptions options =
+      ToolOptions(argv, env, dir_ / ("client-" + fs::path(exe).filename().string() + ".log"));
+  options.workDir = Home();
+  options.uid = account_.uid;
+  options.gid = account_.gid;
+  ChildProcess client;
+  client.Start(options);
+  return client;
 }
 
 }  // namespace tessara::e2e

@@ -16,16 +16,6 @@
 
 namespace tessara::e2e {
 
-// The account the compositor and the program run as: sway refuses root.
-struct Account {
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-std::optional<Account> UnprivilegedAccount();
-
-// Hands a file or directory to the account, so the program run as that
-// user can write its icon beside its executable.
-bool HandTo(const std::filesystem::path& p, const Account& who);
 // Lets `who` reach the program's copy and own its directory, where it writes
 // its icon when it runs as `who`.
 bool HandProgramTo(const Program& program, const Account& who);
@@ -103,26 +93,19 @@ class HeadlessSway {
   VirtualPointer& Pointer() { return pointer_; }
 
   // Starts a client as the account with this compositor's environment plus
-  // extra; the process is in a group of its own. -1 on failure.
-  pid_t SpawnClient(const std::string& exe, const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& extra = {});
+  // extra; the process is in a group of its own. Not Started() on failure.
+  ChildProcess SpawnClient(const std::string& exe, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& extra = {});
 
  private:
   std::filesystem::path IpcSocket() const;
 
   Account account_;
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  ChildProcess sway_;
   int width_ = 0;
   int height_ = 0;
   VirtualPointer pointer_;
 };
-
-// Waits for a child the tests started: its exit status (128 + the signal
-// if killed), or nullopt if it ran past the timeout, when it is ended.
-std::optional<int> WaitForExit(pid_t pid, milliseconds timeout);
-
-// Ends a process group started by the tests and reaps its leader.
-void EndGroup(pid_t leader);
 
 }  // namespace tessara::e2e

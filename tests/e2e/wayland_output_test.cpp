@@ -44,7 +44,7 @@ class WaylandOutputTest : public ::testing::TestWithParam<FocusedOutput> {
                 << program_.StderrText() << "\n[ e2e ] sway log:\n"
                 << sway_.LogText() << "\n";
     }
-    program_.KillNow();
+    program_.Kill();
     for (const LiveProcess& p : MarkedProcesses(program_.Root().string())) {
       ::kill(p.pid, SIGKILL);
     }

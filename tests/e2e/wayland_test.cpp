@@ -56,12 +56,12 @@ class WaylandTest : public ::testing::Test {
                 << program_.StderrText() << "\n[ e2e ] sway log:\n"
                 << sway_.LogText() << "\n";
     }
-    program_.KillNow();
+    program_.Kill();
     for (const LiveProcess& p : MarkedProcesses(program_.Root().string())) {
       ::kill(p.pid, SIGKILL);
     }
-    EndGroup(otherWindow_);
-    EndGroup(keyboard_);
+    otherWindow_.Stop();
+    keyboard_.Stop();
     sway_.Stop();
   }
 
@@ -88,8 +88,8 @@ class WaylandTest : public ::testing::Test {
         {{"GDK_BACKEND", "wayland"},
          {"NO_AT_BRIDGE", "1"},
          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}});
-    ASSERT_GT(otherWindow_, 0);
-    const bool shown = WaitUntil([&] { return ViewOf(otherWindow_).has_value(); });
+    ASSERT_TRUE(otherWindow_.Started());
+    const bool shown = WaitUntil([&] { return ViewOf(otherWindow_.Pid()).has_value(); });
     ASSERT_TRUE(shown) << "zenity's window never showed on sway";
   }
 
@@ -190,7 +190,7 @@ class WaylandTest : public ::testing::Test {
 
   void EndWithASecondClick() {
     sway_.Pointer().Click(900, 700);
-    const auto status = program_.WaitExit();
+    const auto status = program_.WaitForExit();
     ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
     EXPECT_TRUE(status->Succeeded()) << status->Describe();
     EXPECT_EQ(program_.StderrText(), "");
@@ -209,8 +209,8 @@ class WaylandTest : public ::testing::Test {
 
   HeadlessSway sway_;
   Program program_;
-  pid_t otherWindow_ = -1;
-  pid_t keyboard_ = -1;
+  ChildProcess otherWindow_;
+  ChildProcess keyboard_;
 };
 
 // ------------------------------------------------- animation and click
@@ -346,7 +346,7 @@ TEST_F(WaylandSessionBrokenOpenGlTest, ABrokenOpenGlAtScale2KeepsTheWaylandWindo
   ASSERT_TRUE(program_.Running()) << "the click ended it at once: "
                                   << program_.Outcome()->Describe();
   sway_.Pointer().Click(900, 700);
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
   // Mesa may say, in the child that looks for a renderer, that its driver
@@ -380,7 +380,7 @@ TEST_P(WaylandBrokenOpenGlTest, TheWindowShowsWithoutOpenGl) {
   sway_.Pointer().Click(900, 700);
   ASSERT_FALSE(WaitFor(ClosingShowing, "closing screen").Empty());
   sway_.Pointer().Click(900, 700);
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
   EXPECT_EQ(program_.StderrText().find("tessara:"), std::string::npos) << program_.StderrText();
@@ -442,7 +442,7 @@ TEST_F(WaylandTest, TheClosingScreenComesAtOnceAndEndsFiveSecondsAfterTheClick) 
     return whole != Clock::time_point{} || !program_.Running();
   });
   ASSERT_NE(whole, Clock::time_point{}) << "the whole closing screen never showed";
-  const auto status = program_.WaitExit(milliseconds{10000});
+  const auto status = program_.WaitForExit(milliseconds{10000});
   ASSERT_TRUE(status.has_value()) << "still running after the closing pause";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
   const auto toWhole = std::chrono::duration_cast<milliseconds>(whole - clicked);
@@ -464,7 +464,7 @@ TEST_F(WaylandTest, TheClosingScreenComesAtOnceAndEndsFiveSecondsAfterTheClick) 
 // xkbcommon; that is SDL's and no test's.)
 TEST_F(WaylandTest, KeysChangeNothingAndNothingIsSaid) {
   keyboard_ = sway_.SpawnClient("wtype", {"-s", "600000", "-k", "space"});
-  ASSERT_GT(keyboard_, 0);
+  ASSERT_TRUE(keyboard_.Started());
   const bool keyboard = WaitUntil([&] {
     const std::string inputs = sway_.Swaymsg({"-t", "get_inputs", "--raw"});
     return inputs.find("\"keyboard\"") != std::string::npos;
@@ -474,11 +474,12 @@ TEST_F(WaylandTest, KeysChangeNothingAndNothingIsSaid) {
   ASSERT_TRUE(WaitForWindow().has_value());
   ASSERT_FALSE(WaitFor(AnimationShowing, "animation").Empty());
 
-  const pid_t typist = sway_.SpawnClient(
+  ChildProcess typist = sway_.SpawnClient(
       "wtype", {"-k", "Escape", "-k", "q",    "-k", "Return", "-k", "space", "-M", "ctrl",
                 "-k", "c",      "-m", "ctrl", "-M", "alt",    "-k", "F4",    "-m", "alt"});
-  ASSERT_GT(typist, 0);
-  EXPECT_EQ(WaitForExit(typist, kPatience), 0) << "wtype could not type on sway";
+  ASSERT_TRUE(typist.Started());
+  const auto typed = typist.WaitForExit();
+  EXPECT_TRUE(typed && typed->Succeeded()) << "wtype could not type on sway";
   PauseFor(kSettle);
   ASSERT_TRUE(program_.Running()) << "a key ended it: " << program_.Outcome()->Describe();
   const Image before = sway_.Grab();
@@ -571,7 +572,7 @@ TEST_F(WaylandFailureTest, WithZenityTheMessageIsAZenityWindowAndClosingItEndsTh
   EXPECT_NE(args.find("Is a directory"), std::string::npos) << "the box does not give the reason";
 
   sway_.Swaymsg({"[pid=" + std::to_string(box->pid) + "]", "kill"});
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "still running after its message box was closed";
   EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
   ExpectMessageOnStderr();
@@ -614,7 +615,7 @@ TEST_F(WaylandFailureTest, WithoutZenityTheMessageIsInTheWindowAndAClickEndsTheR
   ASSERT_TRUE(program_.Running()) << "did not wait for a click: " << program_.Outcome()->Describe();
 
   sway_.Pointer().Click(512, 384);
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "a click did not end it";
   EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
   ExpectMessageOnStderr();

@@ -299,7 +299,7 @@ class WindowSystemTest : public TessaraSession {
     Click(Connection(), xvfb_.Width() - 2, xvfb_.Height() - 2, 1);
     Clock::time_point seen;
     ASSERT_FALSE(WaitForClosing(&seen).Empty());
-    const auto status = program_.WaitExit();
+    const auto status = program_.WaitForExit();
     ASSERT_TRUE(status.has_value()) << "did not exit after the closing pause";
     EXPECT_TRUE(status->Succeeded()) << status->Describe();
   }
@@ -392,7 +392,7 @@ TEST_P(WindowSystemScreenTest, CoversItAnimatesClippedAndClosesClippedToIt) {
   ExpectClean(BlackOutside(img, kClosingArea), img, "outside-closing");
 
   // A sanitizer's report of a stray write ends the program non-zero.
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "did not exit after the closing pause";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
 }
@@ -473,7 +473,7 @@ TEST_P(WindowSystemClosingTest, ClosingScreenComesBackWhole) {
                      " ms after it was uncovered",
                  img, "not-redrawn");
   }
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
 }
@@ -619,7 +619,7 @@ TEST_P(WindowSystemCloseTest, EndsAtOnceWithStatusZeroLeavingNothing) {
       break;
   }
 
-  const auto status = program_.WaitExit();
+  const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "still running " << kPatience.count()
                                   << " ms after the request";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();

@@ -3,8 +3,6 @@
 // program's windows, and plays the user's clicks and key presses.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,18 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 // Xlib's own names, without Xlib.h: its None and Bool macros break
 // GoogleTest, so only x_harness.cpp includes it.
 using Display = struct _XDisplay;
 using Window = unsigned long;
 
 namespace tessara::e2e {
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-// Liveness limit for anything the program should do "soon".
-inline constexpr milliseconds kPatience{20000};
 
 // ---------------------------------------------------------------- pictures
 
@@ -98,7 +92,7 @@ class XvfbServer {
   int Height() const { return height_; }
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess server_;
   Display* display_ = nullptr;
   int decoySegments_ = 0;
   std::uint32_t decoyFill_ = 0;
@@ -107,23 +101,12 @@ class XvfbServer {
   int height_ = 0;
 };
 
-// "" when this process may give a child an IPC namespace of its own (as
-// HoldDecoySegments and LaunchOptions::ownIpcNamespace do), else why not.
-std::string WhyNoIpcNamespace();
-
 // "" when a client can find `host` the way Xlib looks up a display's host,
 // else why not.
 std::string WhyHostDoesNotResolve(const std::string& host);
 
 Image GrabScreen(Display* dpy);
 
-// The largest System V shared memory segment the process has mapped, in
-// bytes; 0 for none.
-std::size_t SharedMemoryMapped(pid_t pid);
-
-// Shared objects of a GL driver mapped into the process, one a line; empty
-// for none.
-std::string GlDriverMappings(pid_t pid);
 // Makes sure the atom exists on the server, as a desktop's would.
 void InternAtom(Display* dpy, const char* name);
 
@@ -171,22 +154,7 @@ void DestroyWindow(Display* dpy, Window w);
 // a window manager a dialog never gets the keyboard focus.
 void SendReturn(Display* dpy, Window w);
 
-// Polls pred until it holds or the time runs out; true if it held.
-bool WaitUntil(const std::function<bool()>& pred, milliseconds timeout = kPatience,
-               milliseconds interval = milliseconds{20});
-
-void PauseFor(milliseconds d);
-
 // --------------------------------------------------------------- program
-
-struct ExitStatus {
-  bool exited = false;  // false: killed by a signal
-  int code = -1;        // exit code, or the signal number
-  Clock::time_point at;
-
-  bool Succeeded() const { return exited && code == 0; }
-  std::string Describe() const;
-};
 
 // Ways to run the program beyond the usual; a field left empty changes nothing.
 struct LaunchOptions {
@@ -207,30 +175,6 @@ struct LaunchOptions {
   std::optional<int> mountNamespaceFd;
   // Runs the program in a new IPC namespace of its own. Needs root.
   bool ownIpcNamespace = false;
-};
-
-// A tmpfs mounted in a mount namespace of its own, which a child process
-// that only waits holds open: nothing of it shows outside, the test process
-// itself stays in its own namespace, and it all goes when the holder and the
-// programs run in it end. The test reaches the files through Outside().
-class PrivateTmpfs {
- public:
-  PrivateTmpfs() = default;
-  PrivateTmpfs(const PrivateTmpfs&) = delete;
-  PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
-  ~PrivateTmpfs();
-
-  // Mounts `bytes` of tmpfs at dir (an existing directory) in the new
-  // namespace. Empty on success, else why not.
-  std::string Mount(const std::filesystem::path& dir, std::uint64_t bytes);
-  // The path by which this process reaches `inside`, an absolute path as the
-  // namespace sees it.
-  std::filesystem::path Outside(const std::filesystem::path& inside) const;
-  int NamespaceFd() const { return namespaceFd_; }
-
- private:
-  pid_t holder_ = -1;
-  int namespaceFd_ = -1;
 };
 
 // One run of a private copy of the executable. The copy lives in its own
@@ -270,11 +214,14 @@ class Program {
   // system. Empty on failure.
   std::filesystem::path AddCopy(const std::filesystem::path& dir);
 
-  pid_t Pid() const { return pid_; }
-  bool Running();
-  std::optional<ExitStatus> WaitExit(milliseconds timeout = kPatience);
-  const std::optional<ExitStatus>& Outcome() const { return status_; }
-  void KillNow();
+  pid_t Pid() const { return process_.Pid(); }
+  bool Running() { return process_.Running(); }
+  std::optional<ExitStatus> WaitForExit(milliseconds timeout = kPatience) {
+    return process_.WaitForExit(timeout);
+  }
+  const std::optional<ExitStatus>& Outcome() const { return process_.Outcome(); }
+  // Kills its whole process group at once.
+  void Kill() { process_.Kill(); }
 
   std::string StderrText() const;
 
@@ -282,11 +229,8 @@ class Program {
   void Keep() { keep_ = true; }
 
  private:
-  void Reap(int rawStatus);
-
   std::filesystem::path root_;
-  pid_t pid_ = -1;
-  std::optional<ExitStatus> status_;
+  ChildProcess process_;
   bool keep_ = false;
 };
 
@@ -301,31 +245,5 @@ const std::map<std::string, std::string>& FastRenderEnv();
 // program's own memory is checked in the runs on the window's own pixels
 // and on the in-memory platform.
 std::map<std::string, std::string> DrawingThroughGl(std::map<std::string, std::string> env);
-
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
-// The whole file as text; empty where it cannot be read.
-std::string ReadText(const std::filesystem::path& path);
-
-// --------------------------------------------------------------- processes
-
-// Every process started for one test carries this variable with a value of
-// its own, and so does everything they start in turn (a session bus the
-// program launches, a message box helper): what still carries it after the
-// run was left behind.
-inline constexpr char kRunMarker[] = "TESSARA_E2E_RUN";
-
-struct LiveProcess {
-  pid_t pid = 0;
-  std::string name;
-};
-
-// Every process on the machine, as /proc lists them.
-std::vector<pid_t> AllProcessIds();
-// The process's children, as /proc lists them.
-std::vector<pid_t> ChildrenOf(pid_t pid);
-// Live processes (zombies left out) whose environment holds
-// kRunMarker=`value`.
-std::vector<LiveProcess> MarkedProcesses(const std::string& value);
-std::string Describe(const std::vector<LiveProcess>& processes);
 
 }  // namespace tessara::e2e
