@@ -18,8 +18,8 @@
 
 #include "click_harness.h"
 #include "desktop_harness.h"
-#include "tessara_session.h"
-#include "x_harness.h"
+#include "x_display.h"
+#include "x_session.h"
 
 namespace tessara::e2e {
 namespace {
@@ -39,13 +39,13 @@ bool DrawingStepsShown(const Image& area) {
          LinePixelCount(area, kAnimationArea) > 0;
 }
 
-class ClickTest : public TessaraSession {
+class ClickTest : public XSession {
  protected:
   // Each test starts its own kind of server.
   void SetUp() override {}
 
   void TearDown() override {
-    TessaraSession::TearDown();
+    XSession::TearDown();
     desktop_.reset();
   }
 

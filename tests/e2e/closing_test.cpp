@@ -5,8 +5,8 @@
 #include <iostream>
 #include <thread>
 
-#include "tessara_session.h"
-#include "x_harness.h"
+#include "x_display.h"
+#include "x_session.h"
 
 namespace tessara::e2e {
 namespace {
@@ -15,7 +15,7 @@ using std::chrono::duration_cast;
 
 long long Ms(Clock::duration d) { return duration_cast<milliseconds>(d).count(); }
 
-class ClosingTest : public TessaraSession {};
+class ClosingTest : public XSession {};
 
 TEST_F(ClosingTest, PressShowsTiledIconUnderCaptionBandThenExitsAfterPause) {
   ASSERT_NO_FATAL_FAILURE(Launch());

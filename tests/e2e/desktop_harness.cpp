@@ -1,5 +1,5 @@
 #include <X11/Xlib.h>
-// After Xlib, as in x_harness.cpp.
+// After Xlib, as in x_display.cpp.
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/stat.h>

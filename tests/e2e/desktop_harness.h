@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "x_harness.h"
+#include "x_display.h"
 
 namespace tessara::e2e {
 

@@ -15,8 +15,8 @@
 #include <tuple>
 
 #include "desktop_harness.h"
-#include "tessara_session.h"
-#include "x_harness.h"
+#include "x_display.h"
+#include "x_session.h"
 
 namespace tessara::e2e {
 namespace {
@@ -72,13 +72,13 @@ bool SameArea(const Image& a, const Image& b, Rect r) {
 
 // ---------------------------------------------------------- fixture
 
-class DesktopTest : public TessaraSession {
+class DesktopTest : public XSession {
  protected:
   // Each test starts its own kind of server.
   void SetUp() override {}
 
   void TearDown() override {
-    TessaraSession::TearDown();
+    XSession::TearDown();
     desktop_.reset();
   }
 

@@ -19,8 +19,8 @@
 #include <set>
 #include <sstream>
 
-#include "tessara_session.h"
-#include "x_harness.h"
+#include "x_display.h"
+#include "x_session.h"
 
 namespace tessara::e2e {
 namespace {
@@ -135,10 +135,10 @@ std::string Describe(const std::vector<ProcessEntry>& list) {
 
 // Runs the program on the test's server and watches a run that should fail:
 // whether the area ever turned white, and the message box.
-class FailureTest : public TessaraSession {
+class FailureTest : public XSession {
  protected:
   void TearDown() override {
-    TessaraSession::TearDown();
+    XSession::TearDown();
     tmpfs_.reset();
     // Without root, a read-only bin/ would stop the copy from being removed.
     std::error_code ec;
@@ -393,8 +393,7 @@ const Location kLocations[] = {
      {".", "shortcuts"}},
 };
 
-class ProgramLocationTest : public TessaraSession,
-                            public ::testing::WithParamInterface<Location> {};
+class ProgramLocationTest : public XSession, public ::testing::WithParamInterface<Location> {};
 
 TEST_P(ProgramLocationTest, AnimatesAndWritesTheIconBesideTheRealFile) {
   const Location& where = GetParam();
@@ -452,8 +451,7 @@ std::map<std::string, std::string> OnlyTheseFonts(const Program& program,
 
 // Neither the caption's face nor its usual stand-ins: the last resort, a
 // bold face and a regular one the program must embolden itself.
-class FontFallbackTest : public TessaraSession,
-                         public ::testing::WithParamInterface<const char*> {};
+class FontFallbackTest : public XSession, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FontFallbackTest, CaptionStillShowsAndTheProgramEndsWell) {
   if (!fs::exists(fs::path(kDejaVuDir) / GetParam())) GTEST_SKIP() << "no " << GetParam();

@@ -16,8 +16,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "tessara_session.h"
-#include "x_harness.h"
+#include "x_display.h"
+#include "x_session.h"
 
 namespace tessara::e2e {
 namespace {
@@ -90,7 +90,7 @@ class MemoryLimit {
   fs::path group_;
 };
 
-class FaultTest : public TessaraSession {
+class FaultTest : public XSession {
  protected:
   // Runs the copy through a shell that first runs `prelude` (limits, a
   // cgroup), so that the limit holds from the program's first instruction.

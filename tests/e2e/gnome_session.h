@@ -1,5 +1,5 @@
-// Drives the real tessara executable on a private headless GNOME Shell (a
-// Wayland session with Xwayland): starts the shell on one virtual monitor at
+// A private headless GNOME Shell for the tests (a Wayland session with
+// Xwayland): starts the shell on one virtual monitor at
 // a given size and scale, with a session bus and a system bus of its own,
 // takes screenshots through the shell's Screenshot interface and clicks
 // through mutter's remote desktop interface.
@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "wayland_harness.h"
-#include "x_harness.h"
+#include "grab_and_click.h"
+#include "picture.h"
+#include "process.h"
 
 // GDBus's connection and values, without gio.h in every test file.
 using GDBusConnection = struct _GDBusConnection;
@@ -33,7 +34,7 @@ struct ShellWindow {
 // One gnome-shell per test. The shell refuses nothing as root, but the tests
 // run it, the buses and the program as the unprivileged account all the
 // same, as a desktop session is a user's.
-class HeadlessGnomeShell {
+class HeadlessGnomeShell : public GrabAndClick {
  public:
   HeadlessGnomeShell() = default;
   HeadlessGnomeShell(const HeadlessGnomeShell&) = delete;
@@ -60,7 +61,7 @@ class HeadlessGnomeShell {
   const std::string& XDisplay() const { return xDisplay_; }
 
   // The whole monitor in physical pixels; empty if the grab failed.
-  Image Grab();
+  Image Grab() override;
   // Only the monitor's part from its top-left of `width` × `height`
   // physical pixels, which the shell takes faster than the whole.
   Image GrabTopLeft(int width, int height);
@@ -74,7 +75,7 @@ class HeadlessGnomeShell {
   std::vector<ShellWindow> Windows();
 
   // A left click at (x, y) in the monitor's physical pixels.
-  std::string Click(int x, int y);
+  std::string Click(int x, int y) override;
 
  private:
   std::string StartBus(const std::string& name, const std::string& type);

@@ -12,9 +12,8 @@
 #include <string>
 
 #include "gnome_session.h"
-#include "tessara_session.h"
-#include "wayland_harness.h"
-#include "x_harness.h"
+#include "screen_checks.h"
+#include "session.h"
 
 namespace tessara::e2e {
 namespace {
@@ -31,8 +30,11 @@ struct Monitor {
 
 void PrintTo(const Monitor& m, std::ostream* os) { *os << m.name; }
 
-class GnomeShellTest : public ::testing::TestWithParam<Monitor> {
+class GnomeShellTest : public ProgramSession, public ::testing::WithParamInterface<Monitor> {
  protected:
+  GrabAndClick& Screen() override { return shell_; }
+  std::string ScreenLog() const override { return shell_.LogText(); }
+
   void SetUp() override {
     // The shell, its buses and the program run as nobody, as a session is a
     // user's; only root can hand a process to another user.
@@ -41,22 +43,11 @@ class GnomeShellTest : public ::testing::TestWithParam<Monitor> {
     const Monitor& m = GetParam();
     ASSERT_EQ(shell_.Start(m.width, m.height, m.scale), "")
         << "headless GNOME Shell could not start";
-    ASSERT_TRUE(HandProgramTo(program_, shell_.User()));
+    ASSERT_TRUE(program_.HandTo(shell_.User()));
   }
 
   void TearDown() override {
-    if (HasFailure()) {
-      const Image img = shell_.Grab();
-      if (!img.Empty()) img.WritePpm(program_.Root() / "screen-at-teardown.ppm");
-      program_.Keep();
-      std::cerr << "[ e2e ] kept " << program_.Root().string() << "\n[ e2e ] program stderr:\n"
-                << program_.StderrText() << "\n[ e2e ] gnome-shell log:\n"
-                << shell_.LogText() << "\n";
-    }
-    program_.Kill();
-    for (const LiveProcess& p : MarkedProcesses(program_.Root().string())) {
-      ::kill(p.pid, SIGKILL);
-    }
+    ProgramSession::TearDown();
     shell_.Stop();
   }
 
@@ -73,34 +64,7 @@ class GnomeShellTest : public ::testing::TestWithParam<Monitor> {
         << "could not launch " << TESSARA_EXE;
   }
 
-  Image WaitFor(const std::function<Image()>& grab,
-                const std::function<bool(const Image&)>& showing, const std::string& what) {
-    Image img;
-    const bool up = WaitUntil([&] {
-      img = grab();
-      return showing(img) || !program_.Running();
-    });
-    if (up && showing(img)) return img;
-    Save(img, "no-" + what);
-    ADD_FAILURE() << (program_.Running()
-                          ? what + " did not appear"
-                          : "program ended before " + what + ": " + program_.Outcome()->Describe());
-    return {};
-  }
-
-  void ExpectClean(const std::string& problems, const Image& img, const std::string& name) {
-    if (problems.empty()) return;
-    ADD_FAILURE() << problems << "\n  grab saved to " << Save(img, name);
-  }
-
-  std::string Save(const Image& img, const std::string& name) {
-    const fs::path path = program_.Root() / (name + ".ppm");
-    if (!img.Empty()) img.WritePpm(path);
-    return path.string();
-  }
-
   HeadlessGnomeShell shell_;
-  Program program_;
 };
 
 // One image pixel is one physical pixel at the monitor's scale: the area is
@@ -165,12 +129,7 @@ TEST_P(GnomeShellTest, ShowsEveryPixelAsItIsAndEndsFiveSecondsAfterTheClick) {
   EXPECT_GE(toEnd, milliseconds{4800});
   EXPECT_LE(toEnd, milliseconds{6500});
 
-  std::vector<LiveProcess> left;
-  const bool none = WaitUntil([&] {
-    left = MarkedProcesses(program_.Root().string());
-    return left.empty();
-  });
-  EXPECT_TRUE(none) << "still running after the program ended:" << Describe(left);
+  ExpectNothingLeft();
 }
 
 // At 200 % the program takes the Wayland driver, whose window has every

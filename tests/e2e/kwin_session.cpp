@@ -417,8 +417,8 @@ Image HeadlessKwin::Grab(std::string* why) {
   return img;
 }
 
-void HeadlessKwin::Click(int x, int y) {
-  if (!input_ || !input_->fake) return;
+std::string HeadlessKwin::Click(int x, int y) {
+  if (!input_ || !input_->fake) return "no fake input on KWin";
   // The compositor's coordinates are logical pixels; the middle of the
   // physical one.
   const auto logical = [&](int v) { return wl_fixed_from_double((v + 0.5) / scale_); };
@@ -430,6 +430,7 @@ void HeadlessKwin::Click(int x, int y) {
   PauseFor(milliseconds{30});
   org_kde_kwin_fake_input_button(input_->fake, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
   wl_display_roundtrip(input_->display);
+  return {};
 }
 
 }  // namespace tessara::e2e

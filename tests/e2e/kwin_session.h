@@ -12,14 +12,16 @@
 #include <memory>
 #include <string>
 
-#include "x_harness.h"
+#include "grab_and_click.h"
+#include "picture.h"
+#include "process.h"
 
 namespace tessara::e2e {
 
 // "" when kwin_wayland and Xwayland are installed, else which is missing.
 std::string WhyNoKwin();
 
-class HeadlessKwin {
+class HeadlessKwin : public GrabAndClick {
  public:
   HeadlessKwin();
   HeadlessKwin(const HeadlessKwin&) = delete;
@@ -46,10 +48,11 @@ class HeadlessKwin {
 
   // The output at its physical size, without the pointer; empty if the
   // screenshot failed (*why says why).
-  Image Grab(std::string* why = nullptr);
+  Image Grab(std::string* why);
+  Image Grab() override { return Grab(nullptr); }
 
   // A left click at (x, y) in physical pixels of the output.
-  void Click(int x, int y);
+  std::string Click(int x, int y) override;
 
   struct Input;  // the fake input client's connection
   struct Bus;    // the connection to the session bus

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "kwin_session.h"
-#include "tessara_session.h"
-#include "x_harness.h"
+#include "screen_checks.h"
+#include "session.h"
 
 namespace tessara::e2e {
 namespace {
@@ -33,8 +33,11 @@ void PrintTo(const Output& o, std::ostream* os) { *os << o.width << "x" << o.hei
 
 long long Millis(Clock::duration d) { return std::chrono::duration_cast<milliseconds>(d).count(); }
 
-class KwinTest : public ::testing::Test {
+class KwinTest : public ProgramSession {
  protected:
+  GrabAndClick& Screen() override { return kwin_; }
+  std::string ScreenLog() const override { return kwin_.LogText(); }
+
   virtual Output OutputSize() const { return {1280, 1024}; }
 
   void SetUp() override {
@@ -48,17 +51,7 @@ class KwinTest : public ::testing::Test {
   void Click() { kwin_.Click(OutputSize().width - 80, OutputSize().height - 24); }
 
   void TearDown() override {
-    if (HasFailure()) {
-      Save(kwin_.Grab(), "screen-at-teardown");
-      program_.Keep();
-      std::cerr << "[ e2e ] kept " << program_.Root().string() << "\n[ e2e ] program stderr:\n"
-                << program_.StderrText() << "\n[ e2e ] KWin log:\n"
-                << kwin_.LogText() << "\n";
-    }
-    program_.Kill();
-    for (const LiveProcess& p : MarkedProcesses(program_.Root().string())) {
-      ::kill(p.pid, SIGKILL);
-    }
+    ProgramSession::TearDown();
     kwin_.Stop();
   }
 
@@ -70,31 +63,6 @@ class KwinTest : public ::testing::Test {
     env.emplace(kRunMarker, program_.Root().string());
     ASSERT_EQ(program_.StartWith(kwin_.XDisplay(), DrawingThroughGl(env), {}), "")
         << "could not launch " << TESSARA_EXE;
-  }
-
-  Image WaitFor(const std::function<bool(const Image&)>& showing, const std::string& what) {
-    Image img;
-    const bool up = WaitUntil([&] {
-      img = kwin_.Grab();
-      return showing(img) || !program_.Running();
-    });
-    if (up && showing(img)) return img;
-    Save(img, "no-" + what);
-    ADD_FAILURE() << (program_.Running()
-                          ? what + " did not appear"
-                          : "program ended before " + what + ": " + program_.Outcome()->Describe());
-    return {};
-  }
-
-  void ExpectClean(const std::string& problems, const Image& img, const std::string& name) {
-    if (problems.empty()) return;
-    ADD_FAILURE() << problems << "\n  grab saved to " << Save(img, name);
-  }
-
-  std::string Save(const Image& img, const std::string& name) {
-    const fs::path path = program_.Root() / (name + ".ppm");
-    if (!img.Empty()) img.WritePpm(path);
-    return path.string();
   }
 
   // The tiles are tessara.ico's pixels, the band carries its caption, and
@@ -115,15 +83,11 @@ class KwinTest : public ::testing::Test {
     }
     EXPECT_EQ(differ, 0) << "tile pixels that differ from tessara.ico; grab saved to "
                          << Save(img, "tile");
-    int caption = 0, solid = 0;
-    ExpectClean(BandAndCaption(img, &caption, &solid), img, "band");
-    EXPECT_GE(caption, 300) << "caption pixels in the band";
-    EXPECT_GE(solid, 50) << "solid yellow caption pixels";
+    ExpectBandWithCaption(img);
     ExpectClean(BlackOutside(img, kClosingArea), img, "outside-closing");
   }
 
   HeadlessKwin kwin_;
-  Program program_;
 };
 
 // Scaled, the area would cover 1280x960 of the output; blurred, its lines
@@ -156,12 +120,7 @@ TEST_F(KwinTest, AtScale2TheAreaAndTheClosingScreenAreExactPhysicalPixels) {
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
   EXPECT_EQ(program_.StderrText(), "");
   // Nothing the program started on the session (a bus, a helper) runs on.
-  std::vector<LiveProcess> left;
-  const bool none = WaitUntil([&] {
-    left = MarkedProcesses(program_.Root().string());
-    return left.empty();
-  });
-  EXPECT_TRUE(none) << "still running after the program ended:" << Describe(left);
+  ExpectNothingLeft();
 }
 
 // Every tile is there soon after the click, and the program ends five

@@ -8,8 +8,8 @@
 #include <iostream>
 #include <string>
 
-#include "tessara_session.h"
-#include "x_harness.h"
+#include "x_display.h"
+#include "x_session.h"
 
 namespace tessara::e2e {
 namespace {
@@ -38,7 +38,7 @@ std::optional<Clock::time_point> WaitForHold(Display* dpy, Program& program, mil
   return seen;
 }
 
-class PacingTest : public TessaraSession {};
+class PacingTest : public XSession {};
 
 TEST_F(PacingTest, DefaultEnvironmentDrawsOnTheWindowsPixelsAndRunsUnpacedWhenAsked) {
   ASSERT_NO_FATAL_FAILURE(LaunchWithEnv({{"SDL_RENDER_VSYNC", "0"}}));

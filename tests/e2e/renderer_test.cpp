@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "tessara_session.h"
-#include "x_harness.h"
+#include "x_display.h"
+#include "x_session.h"
 
 namespace tessara::e2e {
 namespace {
@@ -43,7 +43,7 @@ constexpr std::uint32_t kDecoyColour = 0x123456;
 
 void PrintTo(const RendererCase& c, std::ostream* os) { *os << c.name; }
 
-class RendererTest : public TessaraSession, public ::testing::WithParamInterface<RendererCase> {
+class RendererTest : public XSession, public ::testing::WithParamInterface<RendererCase> {
  protected:
   void SetUp() override {
     if (GetParam().apartIpcNamespaces) {

@@ -9,13 +9,13 @@
 #include <set>
 #include <sstream>
 
-#include "tessara_session.h"
-#include "x_harness.h"
+#include "x_display.h"
+#include "x_session.h"
 
 namespace tessara::e2e {
 namespace {
 
-class StartupTest : public TessaraSession {
+class StartupTest : public XSession {
  protected:
   // Lines are what make symmetry and motion checks mean anything: an
   // all-white canvas is trivially symmetric.

@@ -42,30 +42,6 @@ ChildOptions ToolOptions(std::vector<std::string> argv,
   return options;
 }
 
-Image ReadPpm(const std::string& bytes) {
-  std::istringstream in(bytes);
-  std::string magic;
-  int w = 0;
-  int h = 0;
-  int max = 0;
-  if (!(in >> magic >> w >> h >> max) || magic != "P6" || max != 255 || w <= 0 || h <= 0) {
-    return {};
-  }
-  in.get();
-  const auto start = static_cast<std::size_t>(in.tellg());
-  if (bytes.size() < start + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3) {
-    return {};
-  }
-  Image img(w, h);
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + start);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x, p += 3) {
-      img.Set(x, y, static_cast<Rgb>(p[0]) << 16 | static_cast<Rgb>(p[1]) << 8 | p[2]);
-    }
-  }
-  return img;
-}
-
 // ------------------------------------------------------ a little JSON
 
 // Enough JSON for sway's tree: objects, arrays, strings, numbers, literals.
@@ -217,17 +193,6 @@ void CollectViews(const Json& node, std::vector<View>& out) {
 
 }  // namespace
 
-// ------------------------------------------------------------ accounts
-
-bool HandProgramTo(const Program& program, const Account& who) {
-  std::error_code ec;
-  fs::permissions(program.Root(),
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                      fs::perms::others_read | fs::perms::others_exec,
-                  ec);
-  return HandTo(program.BinDir(), who) && HandTo(program.BinDir() / "tessara", who);
-}
-
 // ------------------------------------------------------ virtual pointer
 
 struct VirtualPointer::State {
@@ -307,8 +272,8 @@ void VirtualPointer::MoveTo(int x, int y) {
   wl_display_roundtrip(s_->display);
 }
 
-void VirtualPointer::Click(int x, int y) {
-  if (s_->pointer == nullptr) return;
+std::string VirtualPointer::Click(int x, int y) {
+  if (s_->pointer == nullptr) return "no virtual pointer on the compositor";
   MoveTo(x, y);
   PauseFor(milliseconds{30});
   zwlr_virtual_pointer_v1_button(s_->pointer, NowMs(), BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
@@ -318,6 +283,7 @@ void VirtualPointer::Click(int x, int y) {
   zwlr_virtual_pointer_v1_button(s_->pointer, NowMs(), BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
   zwlr_virtual_pointer_v1_frame(s_->pointer);
   wl_display_roundtrip(s_->display);
+  return {};
 }
 
 // --------------------------------------------------------- compositor

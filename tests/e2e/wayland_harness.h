@@ -1,6 +1,7 @@
-// Drives the real tessara executable on a private headless sway: starts the
-// compositor as an unprivileged user, takes screenshots with grim, clicks
-// through a virtual pointer of the tests' own and reads sway's window tree.
+// A private headless sway for the tests: starts the compositor as an
+// unprivileged user, takes screenshots with grim, clicks through a virtual
+// pointer of the tests' own and reads sway's window tree. No X here: the
+// Wayland tests link neither Xlib nor XTest.
 #pragma once
 
 #include <sys/types.h>
@@ -12,13 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "x_harness.h"
+#include "grab_and_click.h"
+#include "picture.h"
+#include "process.h"
 
 namespace tessara::e2e {
-
-// Lets `who` reach the program's copy and own its directory, where it writes
-// its icon when it runs as `who`.
-bool HandProgramTo(const Program& program, const Account& who);
 
 // A pointer device of the tests' own on the compositor's seat, made through
 // the zwlr_virtual_pointer_v1 protocol. It exists from the compositor's start
@@ -35,7 +34,8 @@ class VirtualPointer {
   void Disconnect();
 
   void MoveTo(int x, int y);
-  void Click(int x, int y);  // left button, pressed and released at (x, y)
+  // The left button, pressed and released at (x, y); "" or why not.
+  std::string Click(int x, int y);
 
   struct State;  // the connection and its protocol objects
 
@@ -57,7 +57,7 @@ struct View {
 
 // One headless sway per test, with a top bar and no Xwayland, on one output
 // of the given size, rendered by pixman so no GPU is needed.
-class HeadlessSway {
+class HeadlessSway : public GrabAndClick {
  public:
   HeadlessSway() = default;
   HeadlessSway(const HeadlessSway&) = delete;
@@ -83,7 +83,9 @@ class HeadlessSway {
   std::map<std::string, std::string> ClientEnv() const;
 
   // The output as grim reads it; empty if the grab failed.
-  Image Grab();
+  Image Grab() override;
+  // Through the virtual pointer.
+  std::string Click(int x, int y) override { return pointer_.Click(x, y); }
 
   // Runs swaymsg with these arguments; its standard output.
   std::string Swaymsg(const std::vector<std::string>& args);

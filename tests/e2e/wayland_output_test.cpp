@@ -10,9 +10,10 @@
 #include <iostream>
 #include <string>
 
-#include "tessara_session.h"
+#include "screen_checks.h"
+#include "session.h"
+#include "sway_session.h"
 #include "wayland_harness.h"
-#include "x_harness.h"
 
 namespace tessara::e2e {
 namespace {
@@ -28,29 +29,8 @@ struct FocusedOutput {
 
 void PrintTo(const FocusedOutput& o, std::ostream* os) { *os << o.name; }
 
-class WaylandOutputTest : public ::testing::TestWithParam<FocusedOutput> {
+class WaylandOutputTest : public SwaySession, public ::testing::WithParamInterface<FocusedOutput> {
  protected:
-  void SetUp() override {
-    // As in the other Wayland tests: sway and the program run as nobody.
-    if (geteuid() != 0) GTEST_SKIP() << "not root: sway runs as nobody, which needs root";
-    ASSERT_EQ(sway_.Start(kWidth, kHeight), "") << "headless sway could not start";
-    ASSERT_TRUE(HandProgramTo(program_, sway_.User()));
-  }
-
-  void TearDown() override {
-    if (HasFailure()) {
-      program_.Keep();
-      std::cerr << "[ e2e ] kept " << program_.Root().string() << "\n[ e2e ] program stderr:\n"
-                << program_.StderrText() << "\n[ e2e ] sway log:\n"
-                << sway_.LogText() << "\n";
-    }
-    program_.Kill();
-    for (const LiveProcess& p : MarkedProcesses(program_.Root().string())) {
-      ::kill(p.pid, SIGKILL);
-    }
-    sway_.Stop();
-  }
-
   // A second output right of the first, as headless sway makes one on
   // request; then the focus goes to `focused`.
   void AddSecondOutputAndFocus(const FocusedOutput& focused) {
@@ -83,17 +63,6 @@ class WaylandOutputTest : public ::testing::TestWithParam<FocusedOutput> {
     return {};
   }
 
-  void Launch() {
-    std::map<std::string, std::string> env = {{"SDL_VIDEODRIVER", "wayland"},
-                                              {"SDL_RENDER_VSYNC", "0"},
-                                              {kRunMarker, program_.Root().string()}};
-    env.merge(sway_.ClientEnv());
-    LaunchOptions options;
-    options.uid = sway_.User().uid;
-    options.gid = sway_.User().gid;
-    ASSERT_EQ(program_.StartWith(std::nullopt, DrawingThroughGl(env), options), "");
-  }
-
   std::optional<View> FullScreenView() {
     std::optional<View> view;
     WaitUntil([&] {
@@ -104,14 +73,11 @@ class WaylandOutputTest : public ::testing::TestWithParam<FocusedOutput> {
     });
     return view;
   }
-
-  HeadlessSway sway_;
-  Program program_;
 };
 
 TEST_P(WaylandOutputTest, TheWindowGoesFullScreenOnTheFocusedOutput) {
   ASSERT_NO_FATAL_FAILURE(AddSecondOutputAndFocus(GetParam()));
-  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(Launch(DrawingThroughGl({})));
   const auto view = FullScreenView();
   ASSERT_TRUE(view.has_value()) << "no full-screen window of the program on sway";
   EXPECT_EQ(view->rect.x, GetParam().x) << "full screen on the wrong output";

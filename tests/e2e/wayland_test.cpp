@@ -15,9 +15,10 @@
 #include <sstream>
 #include <string>
 
-#include "tessara_session.h"
+#include "screen_checks.h"
+#include "session.h"
+#include "sway_session.h"
 #include "wayland_harness.h"
-#include "x_harness.h"
 
 namespace tessara::e2e {
 namespace {
@@ -28,56 +29,11 @@ namespace fs = std::filesystem;
 // which it does 100 ms after its last move or click.
 constexpr milliseconds kSettle{300};
 
-class WaylandTest : public ::testing::Test {
+class WaylandTest : public SwaySession {
  protected:
-  // Whether X clients run on this sway too, through Xwayland.
-  virtual bool WithXwayland() const { return false; }
-  // The output's size in physical pixels.
-  virtual std::pair<int, int> OutputSize() const { return {1024, 768}; }
-
-  void SetUp() override {
-    // sway will not run as root, so the tests run it, and the program, as
-    // nobody: only root can hand a process to another user.
-    if (geteuid() != 0) GTEST_SKIP() << "not root: sway runs as nobody, which needs root";
-    const auto [width, height] = OutputSize();
-    const std::string problem = sway_.Start(width, height, WithXwayland());
-    ASSERT_EQ(problem, "") << "headless sway could not start";
-    // The program runs as the compositor's user and writes its icon beside
-    // its copy, so that user owns the copy's directory.
-    ASSERT_TRUE(HandProgramTo(program_, sway_.User()));
-  }
-
-  void TearDown() override {
-    if (HasFailure()) {
-      const Image img = sway_.Grab();
-      if (!img.Empty()) img.WritePpm(program_.Root() / "screen-at-teardown.ppm");
-      program_.Keep();
-      std::cerr << "[ e2e ] kept " << program_.Root().string() << "\n[ e2e ] program stderr:\n"
-                << program_.StderrText() << "\n[ e2e ] sway log:\n"
-                << sway_.LogText() << "\n";
-    }
-    program_.Kill();
-    for (const LiveProcess& p : MarkedProcesses(program_.Root().string())) {
-      ::kill(p.pid, SIGKILL);
-    }
+  void StopClients() override {
     otherWindow_.Stop();
     keyboard_.Stop();
-    sway_.Stop();
-  }
-
-  // Unpaced, as the compositor's user, through SDL's Wayland driver or,
-  // with an X display as well, the driver left to the program.
-  void Launch(std::map<std::string, std::string> env = {},
-              std::optional<std::string> xDisplay = std::nullopt) {
-    if (!xDisplay) env.emplace("SDL_VIDEODRIVER", "wayland");
-    env.emplace("SDL_RENDER_VSYNC", "0");
-    env.emplace(kRunMarker, program_.Root().string());
-    env.merge(sway_.ClientEnv());
-    LaunchOptions options;
-    options.uid = sway_.User().uid;
-    options.gid = sway_.User().gid;
-    const std::string problem = program_.StartWith(xDisplay, env, options);
-    ASSERT_EQ(problem, "") << "could not launch " << TESSARA_EXE;
   }
 
   // A plain resizable window of another program, which a tiling compositor
@@ -91,41 +47,6 @@ class WaylandTest : public ::testing::Test {
     ASSERT_TRUE(otherWindow_.Started());
     const bool shown = WaitUntil([&] { return ViewOf(otherWindow_.Pid()).has_value(); });
     ASSERT_TRUE(shown) << "zenity's window never showed on sway";
-  }
-
-  std::optional<View> ViewOf(pid_t pid) {
-    for (const View& v : sway_.Views()) {
-      if (v.pid == pid) return v;
-    }
-    return std::nullopt;
-  }
-
-  // The program's window as sway has it, once it is there.
-  std::optional<View> WaitForWindow() {
-    std::optional<View> view;
-    WaitUntil([&] {
-      view = ViewOf(program_.Pid());
-      return view.has_value() || !program_.Running();
-    });
-    if (!view) {
-      ADD_FAILURE() << "sway never showed a window of the program; it "
-                    << (program_.Running() ? "still runs" : program_.Outcome()->Describe());
-    }
-    return view;
-  }
-
-  Image WaitFor(const std::function<bool(const Image&)>& showing, const std::string& what) {
-    Image img;
-    const bool up = WaitUntil([&] {
-      img = sway_.Grab();
-      return showing(img) || !program_.Running();
-    });
-    if (up && showing(img)) return img;
-    Save(img, "no-" + what);
-    ADD_FAILURE() << (program_.Running()
-                          ? what + " did not appear"
-                          : "program ended before " + what + ": " + program_.Outcome()->Describe());
-    return {};
   }
 
   // The program's window covers the whole output over the bar, in sway's own
@@ -162,23 +83,12 @@ class WaylandTest : public ::testing::Test {
     EXPECT_EQ(found, "") << "OpenGL mapped in the program:";
   }
 
-  void ExpectClean(const std::string& problems, const Image& img, const std::string& name) {
-    if (problems.empty()) return;
-    ADD_FAILURE() << problems << "\n  grab saved to " << Save(img, name);
-  }
-
-  std::string Save(const Image& img, const std::string& name) {
-    const fs::path path = program_.Root() / (name + ".ppm");
-    if (!img.Empty()) img.WritePpm(path);
-    return path.string();
-  }
-
   // A second click cuts the closing pause short: exit 0, and as nothing
   // failed, nothing said and nothing left.
   // A click gives the closing screen, exact and black around it; a second
   // one ends the program.
   void ClickForTheClosingScreenAndEnd() {
-    sway_.Pointer().Click(900, 700);
+    sway_.Click(900, 700);
     ASSERT_FALSE(WaitFor(ClosingShowing, "closing screen").Empty());
     // Once the pointer has hidden again.
     PauseFor(kSettle);
@@ -189,7 +99,7 @@ class WaylandTest : public ::testing::Test {
   }
 
   void EndWithASecondClick() {
-    sway_.Pointer().Click(900, 700);
+    sway_.Click(900, 700);
     const auto status = program_.WaitForExit();
     ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
     EXPECT_TRUE(status->Succeeded()) << status->Describe();
@@ -197,18 +107,6 @@ class WaylandTest : public ::testing::Test {
     ExpectNothingLeft();
   }
 
-  // After the program has ended, nothing it started runs on.
-  void ExpectNothingLeft() {
-    std::vector<LiveProcess> left;
-    const bool none = WaitUntil([&] {
-      left = MarkedProcesses(program_.Root().string());
-      return left.empty();
-    });
-    EXPECT_TRUE(none) << "still running after the program ended:" << Describe(left);
-  }
-
-  HeadlessSway sway_;
-  Program program_;
   ChildProcess otherWindow_;
   ChildProcess keyboard_;
 };
@@ -341,11 +239,11 @@ TEST_F(WaylandSessionBrokenOpenGlTest, ABrokenOpenGlAtScale2KeepsTheWaylandWindo
   const Image img = WaitFor(AnimationShowing, "animation");
   ASSERT_FALSE(img.Empty());
   ExpectClean(BlackOutsideAnimation(img), img, "outside-animation");
-  sway_.Pointer().Click(900, 700);
+  sway_.Click(900, 700);
   PauseFor(kSettle);
   ASSERT_TRUE(program_.Running()) << "the click ended it at once: "
                                   << program_.Outcome()->Describe();
-  sway_.Pointer().Click(900, 700);
+  sway_.Click(900, 700);
   const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
@@ -377,9 +275,9 @@ TEST_P(WaylandBrokenOpenGlTest, TheWindowShowsWithoutOpenGl) {
   ASSERT_FALSE(img.Empty());
   ExpectClean(FourFoldSymmetry(img), img, "symmetry");
   ExpectNoOpenGlMapped({{"SDL_RENDER_DRIVER", "software"}});
-  sway_.Pointer().Click(900, 700);
+  sway_.Click(900, 700);
   ASSERT_FALSE(WaitFor(ClosingShowing, "closing screen").Empty());
-  sway_.Pointer().Click(900, 700);
+  sway_.Click(900, 700);
   const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
@@ -434,7 +332,7 @@ TEST_F(WaylandTest, TheClosingScreenComesAtOnceAndEndsFiveSecondsAfterTheClick) 
   ASSERT_TRUE(WaitForWindow().has_value());
   ASSERT_FALSE(WaitFor(AnimationShowing, "animation").Empty());
   const auto clicked = Clock::now();
-  sway_.Pointer().Click(900, 700);
+  sway_.Click(900, 700);
   Clock::time_point whole{};
   WaitUntil([&] {
     const Image img = sway_.Grab();
@@ -490,7 +388,7 @@ TEST_F(WaylandTest, KeysChangeNothingAndNothingIsSaid) {
   });
   EXPECT_TRUE(moving) << "the animation stopped after the keys";
 
-  sway_.Pointer().Click(900, 700);
+  sway_.Click(900, 700);
   ASSERT_FALSE(WaitFor(ClosingShowing, "closing screen").Empty());
   EndWithASecondClick();
 }
@@ -614,7 +512,7 @@ TEST_F(WaylandFailureTest, WithoutZenityTheMessageIsInTheWindowAndAClickEndsTheR
   PauseFor(milliseconds{300});
   ASSERT_TRUE(program_.Running()) << "did not wait for a click: " << program_.Outcome()->Describe();
 
-  sway_.Pointer().Click(512, 384);
+  sway_.Click(512, 384);
   const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "a click did not end it";
   EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();

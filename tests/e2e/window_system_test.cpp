@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "tessara_session.h"
-#include "x_harness.h"
+#include "x_display.h"
+#include "x_session.h"
 
 // Last, so its macros reach no other header.
 #include <X11/Xlib.h>
@@ -250,7 +250,7 @@ bool AdvertisesDeleteWindow(Display* dpy, Window w) {
 
 // ---------------------------------------------------------- fixtures
 
-class WindowSystemTest : public TessaraSession {
+class WindowSystemTest : public XSession {
  protected:
   // Lines on the visible part of the area, so motion checks mean something.
   Image WaitForLines() {

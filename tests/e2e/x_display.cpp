@@ -2,8 +2,8 @@
 // Before Xlib, whose None and Bool macros break GoogleTest.
 #include "test_output.h"
 #include <X11/Xlib.h>
-// After Xlib: checks that the stand-ins in x_harness.h name the same types.
-#include "x_harness.h"
+// After Xlib: checks that the stand-ins in x_display.h name the same types.
+#include "x_display.h"
 // clang-format on
 
 #include <X11/Xatom.h>
@@ -83,41 +83,6 @@ std::optional<RawProperty> ReadProperty(Display* dpy, Window w, const char* name
 }  // namespace
 
 // ---------------------------------------------------------------- pictures
-
-Image Crop(const Image& img, const Geometry& g) {
-  Image out(g.width, g.height);
-  for (int y = 0; y < g.height; ++y) {
-    for (int x = 0; x < g.width; ++x) {
-      const int sx = g.x + x, sy = g.y + y;
-      if (sx >= 0 && sy >= 0 && sx < img.Width() && sy < img.Height()) {
-        out.Set(x, y, img.At(sx, sy));
-      }
-    }
-  }
-  return out;
-}
-
-std::string Hex(Rgb p) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%06X", static_cast<unsigned>(p & 0xFFFFFF));
-  return buf;
-}
-
-Image::Image(int width, int height, Rgb fill)
-    : width_(width),
-      height_(height),
-      pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill) {}
-
-bool Image::WritePpm(const fs::path& path) const {
-  std::ofstream out(path, std::ios::binary);
-  out << "P6\n" << width_ << ' ' << height_ << "\n255\n";
-  for (Rgb p : pixels_) {
-    const char rgb[3] = {static_cast<char>(Red(p)), static_cast<char>(Green(p)),
-                         static_cast<char>(Blue(p))};
-    out.write(rgb, 3);
-  }
-  return static_cast<bool>(out);
-}
 
 // --------------------------------------------------------------- X server
 
@@ -206,6 +171,14 @@ void XvfbServer::Stop() {
     display_ = nullptr;
   }
   server_.Stop(milliseconds{5000});
+}
+
+Image XvfbServer::Grab() { return display_ != nullptr ? GrabScreen(display_) : Image{}; }
+
+std::string XvfbServer::Click(int x, int y) {
+  if (display_ == nullptr) return "no X server to click on";
+  e2e::Click(display_, x, y);
+  return {};
 }
 
 void InternAtom(Display* dpy, const char* name) {
@@ -396,100 +369,6 @@ void SendReturn(Display* dpy, Window w) {
   ev.type = KeyRelease;
   XSendEvent(dpy, w, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&ev));
   XSync(dpy, False);
-}
-
-// --------------------------------------------------------------- program
-
-Program::Program() {
-  root_ = test_output::MakeDirectory("tessara-e2e-");
-  if (root_.empty()) return;
-  std::error_code ec;
-  fs::create_directories(BinDir(), ec);
-  fs::create_directories(LinkDir(), ec);
-  const fs::path exe = BinDir() / "tessara";
-  // A missing executable is reported by Start(), inside the test.
-  if (!fs::copy_file(TESSARA_EXE, exe, ec)) return;
-  fs::permissions(exe,
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                      fs::perms::others_read | fs::perms::others_exec,
-                  ec);
-  fs::create_symlink(exe, LinkDir() / "tessara", ec);
-}
-
-Program::~Program() {
-  process_.Kill();
-  if (!keep_ && !root_.empty()) test_output::RemoveDirectory(root_);
-}
-
-std::string Program::Start(std::optional<std::string> display,
-                           const std::map<std::string, std::string>& extraEnv, bool launchViaLink) {
-  LaunchOptions options;
-  options.viaLink = launchViaLink;
-  return StartWith(std::move(display), extraEnv, options);
-}
-
-std::string Program::StartWith(std::optional<std::string> display,
-                               const std::map<std::string, std::string>& extraEnv,
-                               const LaunchOptions& options) {
-  if (root_.empty()) return "could not make a temp directory";
-  const fs::path exe =
-      options.executable.value_or((options.viaLink ? LinkDir() : BinDir()) / "tessara");
-  std::error_code ec;
-  if (!options.mountNamespaceFd && !fs::exists(exe, ec)) {
-    return "no executable at " + exe.string();
-  }
-  std::set<std::string> drop = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
-                                "SDL_RENDER_VSYNC"};
-  for (const auto& [k, v] : extraEnv) drop.insert(k);
-  drop.insert(options.unsetEnv.begin(), options.unsetEnv.end());
-  ChildOptions s;
-  s.argv = {exe.string()};
-  s.environment = InheritedEnvironment(drop);
-  if (display) s.environment.push_back("DISPLAY=" + *display);
-  for (const auto& [k, v] : extraEnv) s.environment.push_back(k + "=" + v);
-  // Unpaced unless a test asks otherwise: a paced cycle takes over a minute.
-  if (!extraEnv.contains("SDL_RENDER_VSYNC")) s.environment.push_back("SDL_RENDER_VSYNC=0");
-  s.stdoutPath = root_ / "stdout.txt";
-  s.stderrPath = root_ / "stderr.txt";
-  s.workDir = root_;
-  s.uid = options.uid;
-  s.gid = options.gid;
-  if (options.fileSizeLimit) s.fileSizeLimit = static_cast<rlim_t>(*options.fileSizeLimit);
-  if (options.openFilesLimit) s.openFilesLimit = static_cast<rlim_t>(*options.openFilesLimit);
-  s.mountNamespaceFd = options.mountNamespaceFd.value_or(-1);
-  s.ownIpcNamespace = options.ownIpcNamespace;
-  if (!process_.Start(s).empty()) return "fork failed";
-  return {};
-}
-
-fs::path Program::AddCopy(const fs::path& dir) {
-  if (root_.empty()) return {};
-  const fs::path copy = root_ / dir / "tessara";
-  std::error_code ec;
-  fs::create_directories(copy.parent_path(), ec);
-  if (!fs::copy_file(BinDir() / "tessara", copy, fs::copy_options::overwrite_existing, ec)) {
-    return {};
-  }
-  fs::permissions(copy,
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                      fs::perms::others_read | fs::perms::others_exec,
-                  ec);
-  return copy;
-}
-
-std::string Program::StderrText() const { return ReadText(root_ / "stderr.txt"); }
-
-const std::map<std::string, std::string>& FastRenderEnv() {
-  static const std::map<std::string, std::string> env = {{"SDL_RENDER_DRIVER", "software"},
-                                                         {"SDL_RENDER_VSYNC", "0"}};
-  return env;
-}
-
-std::map<std::string, std::string> DrawingThroughGl(std::map<std::string, std::string> env) {
-  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-    env["ASAN_OPTIONS"] = (*asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
-  }
-  return env;
 }
 
 }  // namespace tessara::e2e

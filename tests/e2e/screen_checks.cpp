@@ -1,10 +1,7 @@
-#include "tessara_session.h"
-
-#include <signal.h>
+#include "screen_checks.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -268,132 +265,6 @@ std::optional<std::vector<std::uint32_t>> DecodeIconFile(const std::vector<std::
     }
   }
   return argb;
-}
-
-// -------------------------------------------------------------- fixture
-
-void TessaraSession::SetUp() {
-  const std::string problem = xvfb_.Start(1024, 768);
-  ASSERT_EQ(problem, "") << "could not start Xvfb";
-  // The program states "no decorations" through this atom only if it
-  // already exists; a real desktop always has it, a bare Xvfb does not.
-  InternAtom(Connection(), "_MOTIF_WM_HINTS");
-}
-
-void TessaraSession::TearDown() {
-  if (HasFailure()) {
-    if (Connection() != nullptr) {
-      GrabScreen(Connection()).WritePpm(program_.Root() / "screen-at-teardown.ppm");
-    }
-    program_.Keep();
-    std::cerr << "[ e2e ] kept " << program_.Root().string() << " (program copy, stderr, grabs)\n"
-              << "[ e2e ] program stderr:\n"
-              << program_.StderrText() << "\n";
-  }
-  program_.Kill();
-  xvfb_.Stop();
-}
-
-void TessaraSession::Launch() {
-  const std::string problem = program_.Start(xvfb_.Name(), FastRenderEnv());
-  ASSERT_EQ(problem, "") << "could not launch " << TESSARA_EXE;
-}
-
-void TessaraSession::LaunchWithEnv(const std::map<std::string, std::string>& env) {
-  const std::string problem = program_.Start(xvfb_.Name(), env);
-  ASSERT_EQ(problem, "") << "could not launch " << TESSARA_EXE;
-}
-
-Image TessaraSession::WaitForAnimation() {
-  Image img;
-  const bool up = WaitUntil([&] {
-    img = GrabScreen(Connection());
-    return AnimationShowing(img) || !program_.Running();
-  });
-  if (!up || !AnimationShowing(img)) {
-    FailWithGrab(program_.Running()
-                     ? "animation did not appear"
-                     : "program ended before animating: " + program_.Outcome()->Describe(),
-                 img, "no-animation");
-    return {};
-  }
-  return img;
-}
-
-Image TessaraSession::WaitForClosing(Clock::time_point* seenAt, Clock::time_point* missedAt) {
-  Image img;
-  Clock::time_point grabBegan = Clock::now();
-  const bool up = WaitUntil([&] {
-    const auto began = Clock::now();
-    img = GrabScreen(Connection());
-    *seenAt = Clock::now();
-    const bool showing = ClosingShowing(img);
-    if (!showing) grabBegan = began;
-    return showing || !program_.Running();
-  });
-  if (missedAt != nullptr) *missedAt = grabBegan;
-  if (!up || !ClosingShowing(img)) {
-    FailWithGrab(program_.Running()
-                     ? "closing screen did not appear"
-                     : "program ended without a closing screen: " + program_.Outcome()->Describe(),
-                 img, "no-closing-screen");
-    return {};
-  }
-  return img;
-}
-
-std::optional<Window> TessaraSession::ExpectOneWindowOverTheScreen() {
-  const auto windows = ProgramWindows(Connection(), program_.Pid());
-  EXPECT_EQ(windows.size(), 1u) << "viewable top-level windows of the program";
-  if (windows.size() != 1) return std::nullopt;
-  const auto g = WindowGeometry(Connection(), windows[0]);
-  EXPECT_TRUE(g.has_value());
-  if (!g) return std::nullopt;
-  EXPECT_EQ(g->x, 0);
-  EXPECT_EQ(g->y, 0);
-  EXPECT_EQ(g->width, xvfb_.Width());
-  EXPECT_EQ(g->height, xvfb_.Height());
-  return windows[0];
-}
-
-void TessaraSession::ExpectBandWithCaption(const Image& img) {
-  int caption = 0;
-  int solid = 0;
-  ExpectClean(BandAndCaption(img, &caption, &solid), img, "band");
-  // "Tessara Ending" in any readable size covers several hundred pixels.
-  EXPECT_GE(caption, 300) << "caption pixels in the band";
-  EXPECT_GE(solid, 50) << "solid yellow caption pixels";
-}
-
-std::string TessaraSession::CheckWithRegrab(const Image& img,
-                                            const std::function<std::string(const Image&)>& check,
-                                            Image* failing, int* forgiven) {
-  if (check(img).empty()) return {};
-  // Held still, the program sends nothing more, and once the server has
-  // worked through what it did send the screen shows one whole present: a
-  // grab torn between two rectangles passes then, a wrong frame does not.
-  const bool held = program_.Pid() > 0 && ::kill(program_.Pid(), SIGSTOP) == 0;
-  if (held) PauseFor(milliseconds{30});
-  Image again = GrabScreen(Connection());
-  if (held) ::kill(program_.Pid(), SIGCONT);
-  std::string problem = check(again);
-  if (problem.empty()) {
-    ++*forgiven;
-    std::cout << "[ grab ] forgiven, the next was exact: " << check(img).substr(0, 60) << "\n";
-    return {};
-  }
-  *failing = std::move(again);
-  return "on two grabs in a row: " + problem;
-}
-
-void TessaraSession::FailWithGrab(const std::string& problems, const Image& img,
-                                  const std::string& name) {
-  std::string where;
-  if (!img.Empty()) {
-    const auto path = program_.Root() / (name + ".ppm");
-    if (img.WritePpm(path)) where = "\n  grab saved to " + path.string();
-  }
-  ADD_FAILURE() << problems << where;
 }
 
 }  // namespace tessara::e2e

@@ -1,18 +1,15 @@
-// What tessara's screens look like, as checks over a screen grab, and the
-// test fixture that runs one program on one private X server.
+// What tessara's screens look like, as checks over a grab of the screen: the
+// animation, the closing screen and the icon file it writes. They see only
+// pictures, whatever window system the grab came from.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "x_harness.h"
+#include "picture.h"
 
 namespace tessara::e2e {
 
@@ -74,50 +71,5 @@ std::string BlackOutside(const Image& img, Rect keep);
 // Returns 1024 0xAARRGGBB values, top row first, or nullopt with *why set.
 std::optional<std::vector<std::uint32_t>> DecodeIconFile(const std::vector<std::uint8_t>& bytes,
                                                          std::string* why);
-
-// -------------------------------------------------------------- fixture
-
-class TessaraSession : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
-
-  Display* Connection() const { return xvfb_.Connection(); }
-
-  // Starts the program on this server with the fast software renderer.
-  void Launch();
-  // Starts it with exactly these settings of SDL's besides DISPLAY.
-  void LaunchWithEnv(const std::map<std::string, std::string>& env);
-  // The first grab that shows the animation running.
-  Image WaitForAnimation();
-  // The first grab that shows the closing screen; *seenAt is when it was
-  // taken. *missedAt, if given, is when the grab before it began: the screen
-  // came up between the two.
-  Image WaitForClosing(Clock::time_point* seenAt, Clock::time_point* missedAt = nullptr);
-
-  // Exactly one viewable window of the program, covering the whole screen;
-  // returns it.
-  std::optional<Window> ExpectOneWindowOverTheScreen();
-  // The navy band carries an antialiased yellow caption of a readable size.
-  void ExpectBandWithCaption(const Image& img);
-
-  // `check` on a grab, forgiving a grab that falls between two rectangles of
-  // one present: when it fails, the screen is grabbed again right away with
-  // the program held still, and the first grab is forgiven only if that
-  // second one passes. Returns "" or the second grab's problem with *failing
-  // set to it; counts forgiven grabs.
-  std::string CheckWithRegrab(const Image& img,
-                              const std::function<std::string(const Image&)>& check, Image* failing,
-                              int* forgiven);
-
-  // Records a failure with the grab saved beside the program's copy.
-  void FailWithGrab(const std::string& problems, const Image& img, const std::string& name);
-  void ExpectClean(const std::string& problems, const Image& img, const std::string& name) {
-    if (!problems.empty()) FailWithGrab(problems, img, name);
-  }
-
-  XvfbServer xvfb_;
-  Program program_;
-};
 
 }  // namespace tessara::e2e

@@ -1,0 +1,226 @@
+#include "session.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+
+#include "../test_output.h"
+
+namespace tessara::e2e {
+namespace fs = std::filesystem;
+
+Program::Program() {
+  root_ = test_output::MakeDirectory("tessara-e2e-");
+  if (root_.empty()) return;
+  std::error_code ec;
+  fs::create_directories(BinDir(), ec);
+  fs::create_directories(LinkDir(), ec);
+  const fs::path exe = BinDir() / "tessara";
+  // A missing executable is reported by Start(), inside the test.
+  if (!fs::copy_file(TESSARA_EXE, exe, ec)) return;
+  fs::permissions(exe, test_output::kOpen, ec);
+  fs::create_symlink(exe, LinkDir() / "tessara", ec);
+}
+
+Program::~Program() {
+  process_.Kill();
+  if (!keep_ && !root_.empty()) test_output::RemoveDirectory(root_);
+}
+
+std::string Program::Start(std::optional<std::string> display,
+                           const std::map<std::string, std::string>& extraEnv, bool launchViaLink) {
+  LaunchOptions options;
+  options.viaLink = launchViaLink;
+  return StartWith(std::move(display), extraEnv, options);
+}
+
+std::string Program::StartWith(std::optional<std::string> display,
+                               const std::map<std::string, std::string>& extraEnv,
+                               const LaunchOptions& options) {
+  if (root_.empty()) return "could not make a temp directory";
+  const fs::path exe =
+      options.executable.value_or((options.viaLink ? LinkDir() : BinDir()) / "tessara");
+  std::error_code ec;
+  if (!options.mountNamespaceFd && !fs::exists(exe, ec)) {
+    return "no executable at " + exe.string();
+  }
+  std::set<std::string> drop = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
+                                "SDL_RENDER_VSYNC"};
+  for (const auto& [k, v] : extraEnv) drop.insert(k);
+  drop.insert(options.unsetEnv.begin(), options.unsetEnv.end());
+  ChildOptions s;
+  s.argv = {exe.string()};
+  s.environment = InheritedEnvironment(drop);
+  if (display) s.environment.push_back("DISPLAY=" + *display);
+  for (const auto& [k, v] : extraEnv) s.environment.push_back(k + "=" + v);
+  // Unpaced unless a test asks otherwise: a paced cycle takes over a minute.
+  if (!extraEnv.contains("SDL_RENDER_VSYNC")) s.environment.push_back("SDL_RENDER_VSYNC=0");
+  s.stdoutPath = root_ / "stdout.txt";
+  s.stderrPath = root_ / "stderr.txt";
+  s.workDir = root_;
+  s.uid = options.uid;
+  s.gid = options.gid;
+  if (options.fileSizeLimit) s.fileSizeLimit = static_cast<rlim_t>(*options.fileSizeLimit);
+  if (options.openFilesLimit) s.openFilesLimit = static_cast<rlim_t>(*options.openFilesLimit);
+  s.mountNamespaceFd = options.mountNamespaceFd.value_or(-1);
+  s.ownIpcNamespace = options.ownIpcNamespace;
+  if (!process_.Start(s).empty()) return "fork failed";
+  return {};
+}
+
+fs::path Program::AddCopy(const fs::path& dir) {
+  if (root_.empty()) return {};
+  const fs::path copy = root_ / dir / "tessara";
+  std::error_code ec;
+  fs::create_directories(copy.parent_path(), ec);
+  if (!fs::copy_file(BinDir() / "tessara", copy, fs::copy_options::overwrite_existing, ec)) {
+    return {};
+  }
+  fs::permissions(copy, test_output::kOpen, ec);
+  return copy;
+}
+
+bool Program::HandTo(const Account& who) const {
+  std::error_code ec;
+  fs::permissions(root_, test_output::kOpen, ec);
+  return e2e::HandTo(BinDir(), who) && e2e::HandTo(BinDir() / "tessara", who);
+}
+
+std::string Program::StderrText() const { return ReadText(root_ / "stderr.txt"); }
+
+const std::map<std::string, std::string>& FastRenderEnv() {
+  static const std::map<std::string, std::string> env = {{"SDL_RENDER_DRIVER", "software"},
+                                                         {"SDL_RENDER_VSYNC", "0"}};
+  return env;
+}
+
+std::map<std::string, std::string> DrawingThroughGl(std::map<std::string, std::string> env) {
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+    env["ASAN_OPTIONS"] = (*asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
+  }
+  return env;
+}
+
+// ------------------------------------------------------------ fixture
+
+void ProgramSession::TearDown() {
+  if (HasFailure()) {
+    const Image img = Screen().Grab();
+    if (!img.Empty()) img.WritePpm(program_.Root() / "screen-at-teardown.ppm");
+    program_.Keep();
+    std::cerr << "[ e2e ] kept " << program_.Root().string() << " (program copy, stderr, grabs)\n"
+              << "[ e2e ] program stderr:\n"
+              << program_.StderrText() << "\n";
+    if (const std::string log = ScreenLog(); !log.empty()) {
+      std::cerr << "[ e2e ] window system's log:\n" << log << "\n";
+    }
+  }
+  program_.Kill();
+  KillMarkedProcesses(program_.Root().string());
+}
+
+Image ProgramSession::WaitFor(const std::function<bool(const Image&)>& showing,
+                              const std::string& what) {
+  return WaitFor([this] { return Screen().Grab(); }, showing, what);
+}
+
+Image ProgramSession::WaitFor(const std::function<Image()>& grab,
+                              const std::function<bool(const Image&)>& showing,
+                              const std::string& what) {
+  Image img;
+  const bool up = WaitUntil([&] {
+    img = grab();
+    return showing(img) || !program_.Running();
+  });
+  if (up && showing(img)) return img;
+  std::string name = "no-" + what;
+  std::replace(name.begin(), name.end(), ' ', '-');
+  FailWithGrab(program_.Running() ? what + " did not appear"
+                                  : "program ended before the " + what +
+                                        " showed: " + program_.Outcome()->Describe(),
+               img, name);
+  return {};
+}
+
+Image ProgramSession::WaitForAnimation() { return WaitFor(AnimationShowing, "animation"); }
+
+Image ProgramSession::WaitForClosing(Clock::time_point* seenAt, Clock::time_point* missedAt) {
+  Image img;
+  Clock::time_point grabBegan = Clock::now();
+  const bool up = WaitUntil([&] {
+    const auto began = Clock::now();
+    img = Screen().Grab();
+    *seenAt = Clock::now();
+    const bool showing = ClosingShowing(img);
+    if (!showing) grabBegan = began;
+    return showing || !program_.Running();
+  });
+  if (missedAt != nullptr) *missedAt = grabBegan;
+  if (!up || !ClosingShowing(img)) {
+    FailWithGrab(program_.Running()
+                     ? "closing screen did not appear"
+                     : "program ended without a closing screen: " + program_.Outcome()->Describe(),
+                 img, "no-closing-screen");
+    return {};
+  }
+  return img;
+}
+
+void ProgramSession::ExpectBandWithCaption(const Image& img) {
+  int caption = 0;
+  int solid = 0;
+  ExpectClean(BandAndCaption(img, &caption, &solid), img, "band");
+  // "Tessara Ending" in any readable size covers several hundred pixels.
+  EXPECT_GE(caption, 300) << "caption pixels in the band";
+  EXPECT_GE(solid, 50) << "solid yellow caption pixels";
+}
+
+std::string ProgramSession::CheckWithRegrab(const Image& img,
+                                            const std::function<std::string(const Image&)>& check,
+                                            Image* failing, int* forgiven) {
+  if (check(img).empty()) return {};
+  // Held still, the program sends nothing more, and once the server has
+  // worked through what it did send the screen shows one whole present: a
+  // grab torn between two rectangles passes then, a wrong frame does not.
+  const bool held = program_.Pid() > 0 && ::kill(program_.Pid(), SIGSTOP) == 0;
+  if (held) PauseFor(milliseconds{30});
+  Image again = Screen().Grab();
+  if (held) ::kill(program_.Pid(), SIGCONT);
+  std::string problem = check(again);
+  if (problem.empty()) {
+    ++*forgiven;
+    std::cout << "[ grab ] forgiven, the next was exact: " << check(img).substr(0, 60) << "\n";
+    return {};
+  }
+  *failing = std::move(again);
+  return "on two grabs in a row: " + problem;
+}
+
+void ProgramSession::FailWithGrab(const std::string& problems, const Image& img,
+                                  const std::string& name) {
+  std::string where;
+  if (!img.Empty()) {
+    const auto path = program_.Root() / (name + ".ppm");
+    if (img.WritePpm(path)) where = "\n  grab saved to " + path.string();
+  }
+  ADD_FAILURE() << problems << where;
+}
+
+std::string ProgramSession::Save(const Image& img, const std::string& name) {
+  const fs::path path = program_.Root() / (name + ".ppm");
+  if (!img.Empty()) img.WritePpm(path);
+  return path.string();
+}
+
+void ProgramSession::ExpectNothingLeft() {
+  std::vector<LiveProcess> left;
+  const bool none = WaitUntil([&] {
+    left = MarkedProcesses(program_.Root().string());
+    return left.empty();
+  });
+  EXPECT_TRUE(none) << "still running after the program ended:" << Describe(left);
+}
+
+}  // namespace tessara::e2e

@@ -1,0 +1,175 @@
+// The program's session in a test: its own copy of the program in the
+// test's output directory, launching it, its exit, and what is said and
+// kept when the test fails. The fixture sees the screen only through
+// GrabAndClick, so the tests on the X server and those on a Wayland
+// compositor share all of it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "grab_and_click.h"
+#include "picture.h"
+#include "process.h"
+#include "screen_checks.h"
+
+namespace tessara::e2e {
+
+// Ways to run the program beyond the usual; a field left empty changes nothing.
+struct LaunchOptions {
+  bool viaLink = false;
+  // Runs this file instead of the copy in bin/, e.g. one made by AddCopy.
+  std::optional<std::filesystem::path> executable;
+  // Runs as this user and group with no supplementary groups; needs root.
+  std::optional<uid_t> uid;
+  std::optional<gid_t> gid;
+  // RLIMIT_FSIZE in bytes: a write past it is cut short, the next fails.
+  std::optional<std::uint64_t> fileSizeLimit;
+  // RLIMIT_NOFILE: how many files the program may have open at once.
+  std::optional<int> openFilesLimit;
+  // Variables of the test's own environment the program does not get.
+  std::set<std::string> unsetEnv;
+  // Runs the program in this mount namespace (an open /proc/PID/ns/mnt, as
+  // PrivateTmpfs holds one); the executable is looked for there. Needs root.
+  std::optional<int> mountNamespaceFd;
+  // Runs the program in a new IPC namespace of its own. Needs root.
+  bool ownIpcNamespace = false;
+};
+
+// One run of a private copy of the executable. The copy lives in its own
+// directory among the test's output (see test_output.h), so each run writes
+// "tessara.ico" to a place of its own.
+//
+// Layout:  <root>/bin/tessara    the copy; the icon belongs beside it
+//          <root>/link/tessara   symlink to the copy (for launchViaLink)
+//          <root>/stderr.txt     the program's stderr (stdout beside it)
+// The working directory is <root>, so an icon written to the working
+// directory instead of beside the executable lands in the wrong place.
+class Program {
+ public:
+  Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program();  // kills the program if still running; removes root unless kept
+
+  const std::filesystem::path& Root() const { return root_; }
+  std::filesystem::path BinDir() const { return root_ / "bin"; }
+  std::filesystem::path LinkDir() const { return root_ / "link"; }
+  std::filesystem::path IconPath() const { return BinDir() / "tessara.ico"; }
+
+  // display: nullopt runs with DISPLAY unset. The program runs unpaced
+  // (SDL_RENDER_VSYNC=0) unless extraEnv sets SDL_RENDER_VSYNC. Empty on
+  // success, else why not.
+  std::string Start(std::optional<std::string> display,
+                    const std::map<std::string, std::string>& extraEnv = {},
+                    bool launchViaLink = false);
+
+  std::string StartWith(std::optional<std::string> display,
+                        const std::map<std::string, std::string>& extraEnv,
+                        const LaunchOptions& options);
+
+  // A further copy of the executable at <root>/<dir>/tessara (dir relative,
+  // created as needed), for runs from a directory of a given name or file
+  // system. Empty on failure.
+  std::filesystem::path AddCopy(const std::filesystem::path& dir);
+
+  pid_t Pid() const { return process_.Pid(); }
+  bool Running() { return process_.Running(); }
+  std::optional<ExitStatus> WaitForExit(milliseconds timeout = kPatience) {
+    return process_.WaitForExit(timeout);
+  }
+  const std::optional<ExitStatus>& Outcome() const { return process_.Outcome(); }
+  // Kills its whole process group at once.
+  void Kill() { process_.Kill(); }
+
+  std::string StderrText() const;
+
+  // Lets `who` reach the copy and own its directory, where the program
+  // writes its icon when it runs as `who`.
+  bool HandTo(const Account& who) const;
+
+  // Keeps root on disk after the run, for looking at a failure.
+  void Keep() { keep_ = true; }
+
+ private:
+  std::filesystem::path root_;
+  ChildProcess process_;
+  bool keep_ = false;
+};
+
+// Environment that lets the program run at full speed under Xvfb.
+const std::map<std::string, std::string>& FastRenderEnv();
+
+// `env` for a run that draws through a GL driver (Mesa's, here), with no
+// leak check at its end under AddressSanitizer. As SDL unloads the driver,
+// what the driver keeps LeakSanitizer can no longer place, and its check,
+// which stops every thread to scan them, at times crashes outright ("Tracer
+// caught signal 11") on what the driver's threads leave behind. The
+// program's own memory is checked in the runs on the window's own pixels
+// and on the in-memory platform.
+std::map<std::string, std::string> DrawingThroughGl(std::map<std::string, std::string> env);
+
+// ------------------------------------------------------------ fixture
+
+// One program on one screen. The fixture that derives from it starts the
+// screen in its SetUp, says which it is through Screen(), and stops it after
+// this TearDown.
+class ProgramSession : public ::testing::Test {
+ protected:
+  virtual GrabAndClick& Screen() = 0;
+  // What the window system logged, shown when a test fails; may be empty.
+  virtual std::string ScreenLog() const { return {}; }
+
+  // On a failure keeps the program's copy, its output and a last grab, and
+  // prints its stderr; then ends the program and all it left running.
+  void TearDown() override;
+
+  // The first grab that `showing` accepts; on none in time (or when the
+  // program ends first) a failure names `what`, and the result is empty.
+  Image WaitFor(const std::function<bool(const Image&)>& showing, const std::string& what);
+  // The same on pictures that `grab` takes (a part of the screen, say).
+  Image WaitFor(const std::function<Image()>& grab,
+                const std::function<bool(const Image&)>& showing, const std::string& what);
+  // The first grab that shows the animation running.
+  Image WaitForAnimation();
+  // The first grab that shows the closing screen; *seenAt is when it was
+  // taken. *missedAt, if given, is when the grab before it began: the screen
+  // came up between the two.
+  Image WaitForClosing(Clock::time_point* seenAt, Clock::time_point* missedAt = nullptr);
+
+  // The navy band carries an antialiased yellow caption of a readable size.
+  void ExpectBandWithCaption(const Image& img);
+
+  // `check` on a grab, forgiving a grab that falls between two rectangles of
+  // one present: when it fails, the screen is grabbed again right away with
+  // the program held still, and the first grab is forgiven only if that
+  // second one passes. Returns "" or the second grab's problem with *failing
+  // set to it; counts forgiven grabs.
+  std::string CheckWithRegrab(const Image& img,
+                              const std::function<std::string(const Image&)>& check, Image* failing,
+                              int* forgiven);
+
+  // Saves the grab beside the program's copy; the file's path.
+  std::string Save(const Image& img, const std::string& name);
+  // Records a failure with the grab saved beside the program's copy.
+  void FailWithGrab(const std::string& problems, const Image& img, const std::string& name);
+  void ExpectClean(const std::string& problems, const Image& img, const std::string& name) {
+    if (!problems.empty()) FailWithGrab(problems, img, name);
+  }
+
+  // After the program has ended, nothing it started runs on: no process
+  // marked with its root (kRunMarker) is left.
+  void ExpectNothingLeft();
+
+  Program program_;
+};
+
+}  // namespace tessara::e2e

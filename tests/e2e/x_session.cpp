@@ -1,0 +1,42 @@
+#include "x_session.h"
+
+namespace tessara::e2e {
+
+void XSession::SetUp() {
+  const std::string problem = xvfb_.Start(1024, 768);
+  ASSERT_EQ(problem, "") << "could not start Xvfb";
+  // The program states "no decorations" through this atom only if it
+  // already exists; a real desktop always has it, a bare Xvfb does not.
+  InternAtom(Connection(), "_MOTIF_WM_HINTS");
+}
+
+void XSession::TearDown() {
+  ProgramSession::TearDown();
+  xvfb_.Stop();
+}
+
+void XSession::Launch() {
+  const std::string problem = program_.Start(xvfb_.Name(), FastRenderEnv());
+  ASSERT_EQ(problem, "") << "could not launch " << TESSARA_EXE;
+}
+
+void XSession::LaunchWithEnv(const std::map<std::string, std::string>& env) {
+  const std::string problem = program_.Start(xvfb_.Name(), env);
+  ASSERT_EQ(problem, "") << "could not launch " << TESSARA_EXE;
+}
+
+std::optional<Window> XSession::ExpectOneWindowOverTheScreen() {
+  const auto windows = ProgramWindows(Connection(), program_.Pid());
+  EXPECT_EQ(windows.size(), 1u) << "viewable top-level windows of the program";
+  if (windows.size() != 1) return std::nullopt;
+  const auto g = WindowGeometry(Connection(), windows[0]);
+  EXPECT_TRUE(g.has_value());
+  if (!g) return std::nullopt;
+  EXPECT_EQ(g->x, 0);
+  EXPECT_EQ(g->y, 0);
+  EXPECT_EQ(g->width, xvfb_.Width());
+  EXPECT_EQ(g->height, xvfb_.Height());
+  return windows[0];
+}
+
+}  // namespace tessara::e2e
