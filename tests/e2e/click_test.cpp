@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -25,11 +24,6 @@ namespace tessara::e2e {
 namespace {
 
 using std::chrono::duration_cast;
-
-std::string UniqueMarker() {
-  static std::atomic<int> count{0};
-  return "click-" + std::to_string(getpid()) + "-" + std::to_string(count++);
-}
 
 // A drawing step has been shown: lines on the white area. Column 640 is
 // white from the area's first fill until the closing screen clears it, so a
@@ -55,7 +49,7 @@ class ClickTest : public XSession {
   }
 
   void StartDesktop(const WindowManager& wm) {
-    desktop_ = std::make_unique<Desktop>(xvfb_.Name(), UniqueMarker());
+    desktop_ = std::make_unique<Desktop>(xvfb_.Name(), UniqueRunMarker("click-"));
     ASSERT_EQ(desktop_->Start(Connection(), wm), "");
   }
 

@@ -1,7 +1,6 @@
 #include <X11/Xlib.h>
 // After Xlib, as in x_display.cpp.
 #include <X11/Xatom.h>
-#include <X11/extensions/Xrandr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,31 +50,6 @@ std::optional<std::vector<unsigned long>> RootProperty(Display* dpy, const char*
 bool WindowManagerAnswers(Display* dpy) {
   const auto check = RootProperty(dpy, "_NET_SUPPORTING_WM_CHECK");
   return check && !check->empty() && check->front() != 0;
-}
-
-Geometry RootGeometry(Display* dpy) {
-  XWindowAttributes a{};
-  XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &a);
-  return Geometry{0, 0, a.width, a.height};
-}
-
-void CollectWindows(Display* dpy, Window w, int depth, std::vector<Window>& out) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return;
-  for (unsigned i = 0; i < count; ++i) {
-    out.push_back(children[i]);
-    if (depth > 0) CollectWindows(dpy, children[i], depth - 1, out);
-  }
-  if (children) XFree(children);
-}
-
-// Clients sit at most a few frames deep under any of these window managers.
-std::vector<Window> WindowTree(Display* dpy) {
-  std::vector<Window> out;
-  CollectWindows(dpy, DefaultRootWindow(dpy), 3, out);
-  return out;
 }
 
 }  // namespace
@@ -226,90 +200,6 @@ void Desktop::Stop() {
   bus_.Stop(kHelperGrace);
   // What the bus started for them (xfconfd, say) goes with them.
   KillMarkedProcesses(marker_);
-}
-
-// ---------------------------------------------------------- the screen
-
-std::string SetScreenSize(Display* dpy, int width, int height) {
-  const Window root = DefaultRootWindow(dpy);
-  XRRScreenResources* resources = XRRGetScreenResources(dpy, root);
-  if (resources == nullptr || resources->noutput < 1 || resources->ncrtc < 1) {
-    if (resources) XRRFreeScreenResources(resources);
-    return "the X server offers no RandR output to resize";
-  }
-  const std::string name = "tessara-e2e-" + std::to_string(width) + "x" + std::to_string(height);
-  RRMode mode = 0;
-  for (int i = 0; i < resources->nmode; ++i) {
-    if (name == resources->modes[i].name) mode = resources->modes[i].id;
-  }
-  const RROutput output = resources->outputs[0];
-  if (mode == 0) {
-    XRRModeInfo info{};
-    info.width = static_cast<unsigned>(width);
-    info.height = static_cast<unsigned>(height);
-    info.hTotal = info.width;
-    info.vTotal = info.height;
-    info.dotClock = 60ul * info.hTotal * info.vTotal;
-    info.name = const_cast<char*>(name.c_str());
-    info.nameLength = static_cast<unsigned>(name.size());
-    mode = XRRCreateMode(dpy, root, &info);
-    XRRAddOutputMode(dpy, output, mode);
-  }
-  // Millimetres at 96 dots per inch.
-  const auto mm = [](int pixels) { return pixels * 254 / 960; };
-  const Geometry now = RootGeometry(dpy);
-  XGrabServer(dpy);
-  // The screen must hold the monitor at every moment: grow it first, shrink
-  // it last.
-  const int wide = std::max(width, now.width);
-  const int tall = std::max(height, now.height);
-  if (wide != now.width || tall != now.height)
-    XRRSetScreenSize(dpy, root, wide, tall, mm(wide), mm(tall));
-  RROutput outputs[] = {output};
-  const Status set = XRRSetCrtcConfig(dpy, resources, resources->crtcs[0], CurrentTime, 0, 0, mode,
-                                      RR_Rotate_0, outputs, 1);
-  XRRSetScreenSize(dpy, root, width, height, mm(width), mm(height));
-  XUngrabServer(dpy);
-  XSync(dpy, False);
-  XRRFreeScreenResources(resources);
-  const Geometry after = RootGeometry(dpy);
-  if (set != Success || after.width != width || after.height != height) {
-    return "RandR left the screen at " + std::to_string(after.width) + "x" +
-           std::to_string(after.height) + " (asked for " + std::to_string(width) + "x" +
-           std::to_string(height) + ", status " + std::to_string(set) + ")";
-  }
-  return {};
-}
-
-// ---------------------------------------------------------- windows
-
-std::vector<Window> ClientWindows(Display* dpy, pid_t pid) {
-  std::vector<Window> out;
-  for (Window w : WindowTree(dpy)) {
-    if (WindowPid(dpy, w) == pid && Viewable(dpy, w)) out.push_back(w);
-  }
-  return out;
-}
-
-std::set<Window> AllWindows(Display* dpy) {
-  const auto tree = WindowTree(dpy);
-  return std::set<Window>(tree.begin(), tree.end());
-}
-
-std::optional<Window> FindDialog(Display* dpy, const std::set<Window>& before) {
-  const Atom dialog = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-  for (Window w : WindowTree(dpy)) {
-    if (before.contains(w) || !Viewable(dpy, w)) continue;
-    const auto types = CardinalProperty(dpy, w, "_NET_WM_WINDOW_TYPE");
-    if (types && std::find(types->begin(), types->end(), dialog) != types->end()) return w;
-  }
-  return std::nullopt;
-}
-
-bool HasWmState(Display* dpy, Window w, const char* state) {
-  const Atom wanted = XInternAtom(dpy, state, False);
-  const auto states = CardinalProperty(dpy, w, "_NET_WM_STATE");
-  return states && std::find(states->begin(), states->end(), wanted) != states->end();
 }
 
 }  // namespace tessara::e2e

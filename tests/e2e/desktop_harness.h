@@ -1,7 +1,6 @@
 // Desktops for the end-to-end tests: a window manager (and its panel) on the
-// test's own Xvfb with a private home and session bus, the screen's size
-// changed through RandR, windows found where window managers put them, and
-// the processes a run leaves behind.
+// test's own Xvfb with a private home and session bus, all of it stopped
+// with what it started when the desktop goes.
 #pragma once
 
 #include <sys/types.h>
@@ -74,23 +73,5 @@ class Desktop {
   ChildProcess bus_;
   std::vector<ChildProcess> programs_;
 };
-
-// ---------------------------------------------------------- the screen
-
-// Sets the screen's size through RandR on the test's own connection, which
-// keeps the modes it adds alive for as long as it is open. Xvfb never grows
-// past the size it started with: start it at the largest size needed.
-// Empty on success, else why not.
-std::string SetScreenSize(Display* dpy, int width, int height);
-
-// ---------------------------------------------------------- windows
-
-// Viewable windows anywhere in the tree whose _NET_WM_PID is pid: window
-// managers put a client inside a frame of their own.
-std::vector<Window> ClientWindows(Display* dpy, pid_t pid);
-// A viewable window anywhere in the tree typed as a dialog, not in `before`.
-std::optional<Window> FindDialog(Display* dpy, const std::set<Window>& before);
-std::set<Window> AllWindows(Display* dpy);
-bool HasWmState(Display* dpy, Window w, const char* state);
 
 }  // namespace tessara::e2e

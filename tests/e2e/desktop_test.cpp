@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,11 +20,6 @@
 namespace tessara::e2e {
 namespace {
 namespace fs = std::filesystem;
-
-std::string UniqueMarker() {
-  static std::atomic<int> count{0};
-  return std::to_string(getpid()) + "-" + std::to_string(count++);
-}
 
 // Light grey on black: the failure message drawn on the window. The
 // animation's white and its colours do not count.
@@ -74,6 +68,8 @@ bool SameArea(const Image& a, const Image& b, Rect r) {
 
 class DesktopTest : public XSession {
  protected:
+  DesktopTest() { runMarker_ = UniqueRunMarker() + "-program"; }
+
   // Each test starts its own kind of server.
   void SetUp() override {}
 
@@ -89,7 +85,7 @@ class DesktopTest : public XSession {
   // The window manager, its panel and a session bus of their own; a
   // failure names the window manager.
   void StartDesktop(const WindowManager& wm) {
-    desktop_ = std::make_unique<Desktop>(xvfb_.Name(), UniqueMarker() + "-desktop");
+    desktop_ = std::make_unique<Desktop>(xvfb_.Name(), UniqueRunMarker() + "-desktop");
     ASSERT_EQ(desktop_->Start(Connection(), wm), "");
   }
 
@@ -102,7 +98,7 @@ class DesktopTest : public XSession {
     } else {
       options.unsetEnv = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
     }
-    settings[kRunMarker] = marker_;
+    settings[kRunMarker] = runMarker_;
     before_ = AllWindows(Connection());
     ASSERT_EQ(program_.StartWith(xvfb_.Name(), settings, options), "");
   }
@@ -142,13 +138,6 @@ class DesktopTest : public XSession {
   // Nothing failed, so nothing is said.
   void ExpectQuiet() { EXPECT_EQ(program_.StderrText(), "") << "on stderr"; }
 
-  void ExpectNothingLeft() {
-    const bool clean =
-        WaitUntil([&] { return MarkedProcesses(marker_).empty(); }, milliseconds{5000});
-    EXPECT_TRUE(clean) << "left running after the program ended:"
-                       << Describe(MarkedProcesses(marker_));
-  }
-
   void ExpectFailureStatus(const std::optional<ExitStatus>& status) {
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_TRUE(status->exited && status->code == EXIT_FAILURE) << status->Describe();
@@ -157,7 +146,6 @@ class DesktopTest : public XSession {
   }
 
   std::unique_ptr<Desktop> desktop_;
-  std::string marker_ = UniqueMarker() + "-program";
   std::set<Window> before_;
 };
 
@@ -221,7 +209,7 @@ TEST_P(WindowManagerCoverTest, CoversTheScreenOverThePanelAndAClickEnds) {
   ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
   ExpectQuiet();
-  ExpectNothingLeft();
+  ExpectNothingLeft(milliseconds{5000});
 }
 
 class WindowManagerTest : public DesktopTest,
@@ -270,7 +258,7 @@ TEST_P(WindowManagerTest, AFailedIconWriteShowsAMessageThatAnswers) {
     status = program_.WaitForExit(milliseconds{4000});
   }
   ASSERT_NO_FATAL_FAILURE(ExpectFailureStatus(status));
-  ExpectNothingLeft();
+  ExpectNothingLeft(milliseconds{5000});
 }
 
 // ---------------------------------------------------------- no core fonts
@@ -347,7 +335,7 @@ TEST_P(NoCoreFontsTest, TheMessageIsOnTheWindowUntilAnsweredThenTheProgramFails)
       break;
   }
   ASSERT_NO_FATAL_FAILURE(ExpectFailureStatus(program_.WaitForExit()));
-  ExpectNothingLeft();
+  ExpectNothingLeft(milliseconds{5000});
 }
 
 // The message is laid out anew over a window that gets a new size while it
@@ -388,7 +376,7 @@ TEST_F(DesktopTest, TheMessageOnTheWindowFollowsTheScreen) {
 
   Click(Connection(), 800, 1000, 1);
   ASSERT_NO_FATAL_FAILURE(ExpectFailureStatus(program_.WaitForExit()));
-  ExpectNothingLeft();
+  ExpectNothingLeft(milliseconds{5000});
 }
 
 // ---------------------------------------------------------- the screen's size
@@ -455,7 +443,7 @@ TEST_P(ScreenSizeTest, TheWindowFollowsAndKeepsThePicture) {
   ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
   ExpectQuiet();
-  ExpectNothingLeft();
+  ExpectNothingLeft(milliseconds{5000});
 }
 
 // ---------------------------------------------------------- no seat
@@ -478,7 +466,7 @@ class SeatlessWaylandTest : public DesktopTest, public ::testing::WithParamInter
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     runtime_ = tmpl;
     const std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", runtime_.string()},
-                                                    {kRunMarker, marker_ + "-weston"}};
+                                                    {kRunMarker, runMarker_ + "-weston"}};
     ASSERT_EQ(weston_.Start(HelperOptions({"weston", "--backend=headless-backend.so",
                                            "--socket=wayland-e2e", "--idle-time=0"},
                                           env, runtime_ / "weston.log")),
@@ -510,7 +498,7 @@ TEST_P(SeatlessWaylandTest, TakesTheXServerOrEndsWithAMessage) {
   env["SDL_VIDEODRIVER"] = "wayland";
   env["XDG_RUNTIME_DIR"] = runtime_.string();
   env["WAYLAND_DISPLAY"] = "wayland-e2e";
-  env[kRunMarker] = marker_;
+  env[kRunMarker] = runMarker_;
   ASSERT_EQ(program_.StartWith(xServer ? std::optional<std::string>(xvfb_.Name()) : std::nullopt,
                                env, {}),
             "");
@@ -525,7 +513,7 @@ TEST_P(SeatlessWaylandTest, TakesTheXServerOrEndsWithAMessage) {
     EXPECT_NE(program_.StderrText().find("offers no seat"), std::string::npos)
         << program_.StderrText();
   }
-  ExpectNothingLeft();
+  ExpectNothingLeft(milliseconds{5000});
 }
 
 }  // namespace

@@ -54,8 +54,7 @@ class GnomeShellTest : public ProgramSession, public ::testing::WithParamInterfa
   // Unpaced, as the session's user, in the session's environment: X and
   // Wayland both there, no driver named.
   void Launch() {
-    std::map<std::string, std::string> env = {{"SDL_RENDER_VSYNC", "0"},
-                                              {kRunMarker, program_.Root().string()}};
+    std::map<std::string, std::string> env = {{"SDL_RENDER_VSYNC", "0"}, {kRunMarker, runMarker_}};
     env.merge(shell_.ClientEnv());
     LaunchOptions options;
     options.uid = shell_.User().uid;

@@ -60,7 +60,7 @@ class KwinTest : public ProgramSession {
   void Launch() {
     auto env = kwin_.ClientEnv();
     env.erase("DISPLAY");
-    env.emplace(kRunMarker, program_.Root().string());
+    env.emplace(kRunMarker, runMarker_);
     ASSERT_EQ(program_.StartWith(kwin_.XDisplay(), DrawingThroughGl(env), {}), "")
         << "could not launch " << TESSARA_EXE;
   }

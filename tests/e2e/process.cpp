@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -401,6 +402,11 @@ std::size_t SharedMemoryMapped(pid_t pid) {
     }
   }
   return largest;
+}
+
+std::string UniqueRunMarker(const std::string& prefix) {
+  static std::atomic<int> count{0};
+  return prefix + std::to_string(getpid()) + "-" + std::to_string(count++);
 }
 
 void KillMarkedProcesses(const std::string& value) {

@@ -183,6 +183,9 @@ struct LiveProcess {
 std::vector<pid_t> AllProcessIds();
 // The process's children, as /proc lists them.
 std::vector<pid_t> ChildrenOf(pid_t pid);
+// A value for kRunMarker that no other run on this machine carries: the
+// test process's id and a count, after `prefix`.
+std::string UniqueRunMarker(const std::string& prefix = "");
 // Live processes (zombies left out) whose environment holds
 // kRunMarker=`value`.
 std::vector<LiveProcess> MarkedProcesses(const std::string& value);

@@ -118,7 +118,7 @@ void ProgramSession::TearDown() {
     }
   }
   program_.Kill();
-  KillMarkedProcesses(program_.Root().string());
+  KillMarkedProcesses(runMarker_);
 }
 
 Image ProgramSession::WaitFor(const std::function<bool(const Image&)>& showing,
@@ -214,12 +214,14 @@ std::string ProgramSession::Save(const Image& img, const std::string& name) {
   return path.string();
 }
 
-void ProgramSession::ExpectNothingLeft() {
+void ProgramSession::ExpectNothingLeft(milliseconds timeout) {
   std::vector<LiveProcess> left;
-  const bool none = WaitUntil([&] {
-    left = MarkedProcesses(program_.Root().string());
-    return left.empty();
-  });
+  const bool none = WaitUntil(
+      [&] {
+        left = MarkedProcesses(runMarker_);
+        return left.empty();
+      },
+      timeout);
   EXPECT_TRUE(none) << "still running after the program ended:" << Describe(left);
 }
 

@@ -166,10 +166,13 @@ class ProgramSession : public ::testing::Test {
   }
 
   // After the program has ended, nothing it started runs on: no process
-  // marked with its root (kRunMarker) is left.
-  void ExpectNothingLeft();
+  // marked with runMarker_ is left.
+  void ExpectNothingLeft(milliseconds timeout = kPatience);
 
   Program program_;
+  // The value of kRunMarker the program runs with where a test checks what
+  // it leaves: the program's root unless the fixture picks another.
+  std::string runMarker_ = program_.Root().string();
 };
 
 }  // namespace tessara::e2e

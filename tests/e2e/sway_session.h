@@ -53,7 +53,7 @@ class SwaySession : public ProgramSession {
               std::optional<std::string> xDisplay = std::nullopt) {
     if (!xDisplay) env.emplace("SDL_VIDEODRIVER", "wayland");
     env.emplace("SDL_RENDER_VSYNC", "0");
-    env.emplace(kRunMarker, program_.Root().string());
+    env.emplace(kRunMarker, runMarker_);
     env.merge(sway_.ClientEnv());
     LaunchOptions options;
     options.uid = sway_.User().uid;

@@ -9,6 +9,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <netdb.h>
 #include <unistd.h>
@@ -43,6 +44,26 @@ bool DisplayTaken(int n) {
 }
 
 Atom AtomIfExists(Display* dpy, const char* name) { return XInternAtom(dpy, name, True); }
+
+void CollectWindows(Display* dpy, Window w, int depth, std::vector<Window>& out) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return;
+  for (unsigned i = 0; i < count; ++i) {
+    out.push_back(children[i]);
+    if (depth > 0) CollectWindows(dpy, children[i], depth - 1, out);
+  }
+  if (children) XFree(children);
+}
+
+// Clients sit at most a few frames deep under any window manager the tests
+// run.
+std::vector<Window> WindowTree(Display* dpy) {
+  std::vector<Window> out;
+  CollectWindows(dpy, DefaultRootWindow(dpy), 3, out);
+  return out;
+}
 
 struct RawProperty {
   Atom type = None;
@@ -186,6 +207,12 @@ void InternAtom(Display* dpy, const char* name) {
   XSync(dpy, False);
 }
 
+Geometry RootGeometry(Display* dpy) {
+  XWindowAttributes a{};
+  XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &a);
+  return Geometry{0, 0, a.width, a.height};
+}
+
 Image GrabScreen(Display* dpy) {
   const int screen = DefaultScreen(dpy);
   // The root's size as the server has it now: Xlib's copy keeps the size
@@ -227,15 +254,8 @@ Image GrabScreen(Display* dpy) {
 }
 
 std::vector<Window> TopLevelWindows(Display* dpy) {
-  Window rootReturn = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
   std::vector<Window> out;
-  if (XQueryTree(dpy, DefaultRootWindow(dpy), &rootReturn, &parent, &children, &count)) {
-    out.assign(children, children + count);
-    if (children) XFree(children);
-  }
+  CollectWindows(dpy, DefaultRootWindow(dpy), 0, out);
   return out;
 }
 
@@ -267,6 +287,25 @@ std::optional<pid_t> WindowPid(Display* dpy, Window w) {
   return static_cast<pid_t>(items->front());
 }
 
+namespace {
+
+// The viewable windows among `windows` whose _NET_WM_PID is pid.
+std::vector<Window> ViewableOf(Display* dpy, const std::vector<Window>& windows, pid_t pid) {
+  std::vector<Window> out;
+  for (Window w : windows) {
+    if (WindowPid(dpy, w) == pid && Viewable(dpy, w)) out.push_back(w);
+  }
+  return out;
+}
+
+// Whether the window's 32-bit property of atoms holds `atom`.
+bool ListsAtom(Display* dpy, Window w, const char* property, Atom atom) {
+  const auto atoms = CardinalProperty(dpy, w, property);
+  return atoms && std::find(atoms->begin(), atoms->end(), atom) != atoms->end();
+}
+
+}  // namespace
+
 std::string WindowName(Display* dpy, Window w) {
   for (const char* prop : {"_NET_WM_NAME", "WM_NAME"}) {
     auto p = ReadProperty(dpy, w, prop);
@@ -278,14 +317,11 @@ std::string WindowName(Display* dpy, Window w) {
 }
 
 std::vector<Window> ProgramWindows(Display* dpy, pid_t pid) {
-  std::vector<Window> byPid;
+  const std::vector<Window> byPid = ViewableOf(dpy, TopLevelWindows(dpy), pid);
+  if (!byPid.empty()) return byPid;
   std::vector<Window> byClass;
   for (Window w : TopLevelWindows(dpy)) {
     if (!Viewable(dpy, w)) continue;
-    if (WindowPid(dpy, w) == pid) {
-      byPid.push_back(w);
-      continue;
-    }
     auto cls = ReadProperty(dpy, w, "WM_CLASS");
     if (cls && cls->format == 8) {
       std::string text(cls->bytes.begin(), cls->bytes.end());
@@ -294,7 +330,7 @@ std::vector<Window> ProgramWindows(Display* dpy, pid_t pid) {
       if (text.find("tessara") != std::string::npos) byClass.push_back(w);
     }
   }
-  return byPid.empty() ? byClass : byPid;
+  return byClass;
 }
 
 std::optional<Window> FindProgramWindow(Display* dpy, pid_t pid) {
@@ -310,10 +346,7 @@ std::optional<Window> FindMessageBox(Display* dpy, const std::set<Window>& befor
   std::optional<Window> smaller;  // new and smaller than the screen
   for (Window w : TopLevelWindows(dpy)) {
     if (before.contains(w) || (main && *main == w) || !Viewable(dpy, w)) continue;
-    if (dialog != None) {
-      auto types = CardinalProperty(dpy, w, "_NET_WM_WINDOW_TYPE");
-      if (types && std::find(types->begin(), types->end(), dialog) != types->end()) return w;
-    }
+    if (dialog != None && ListsAtom(dpy, w, "_NET_WM_WINDOW_TYPE", dialog)) return w;
     auto g = WindowGeometry(dpy, w);
     if (!smaller && g &&
         (g->width < DisplayWidth(dpy, screen) || g->height < DisplayHeight(dpy, screen))) {
@@ -321,6 +354,79 @@ std::optional<Window> FindMessageBox(Display* dpy, const std::set<Window>& befor
     }
   }
   return smaller;
+}
+
+std::string SetScreenSize(Display* dpy, int width, int height) {
+  const Window root = DefaultRootWindow(dpy);
+  XRRScreenResources* resources = XRRGetScreenResources(dpy, root);
+  if (resources == nullptr || resources->noutput < 1 || resources->ncrtc < 1) {
+    if (resources) XRRFreeScreenResources(resources);
+    return "the X server offers no RandR output to resize";
+  }
+  const std::string name = "tessara-e2e-" + std::to_string(width) + "x" + std::to_string(height);
+  RRMode mode = 0;
+  for (int i = 0; i < resources->nmode; ++i) {
+    if (name == resources->modes[i].name) mode = resources->modes[i].id;
+  }
+  const RROutput output = resources->outputs[0];
+  if (mode == 0) {
+    XRRModeInfo info{};
+    info.width = static_cast<unsigned>(width);
+    info.height = static_cast<unsigned>(height);
+    info.hTotal = info.width;
+    info.vTotal = info.height;
+    info.dotClock = 60ul * info.hTotal * info.vTotal;
+    info.name = const_cast<char*>(name.c_str());
+    info.nameLength = static_cast<unsigned>(name.size());
+    mode = XRRCreateMode(dpy, root, &info);
+    XRRAddOutputMode(dpy, output, mode);
+  }
+  // Millimetres at 96 dots per inch.
+  const auto mm = [](int pixels) { return pixels * 254 / 960; };
+  const Geometry now = RootGeometry(dpy);
+  XGrabServer(dpy);
+  // The screen must hold the monitor at every moment: grow it first, shrink
+  // it last.
+  const int wide = std::max(width, now.width);
+  const int tall = std::max(height, now.height);
+  if (wide != now.width || tall != now.height)
+    XRRSetScreenSize(dpy, root, wide, tall, mm(wide), mm(tall));
+  RROutput outputs[] = {output};
+  const Status set = XRRSetCrtcConfig(dpy, resources, resources->crtcs[0], CurrentTime, 0, 0, mode,
+                                      RR_Rotate_0, outputs, 1);
+  XRRSetScreenSize(dpy, root, width, height, mm(width), mm(height));
+  XUngrabServer(dpy);
+  XSync(dpy, False);
+  XRRFreeScreenResources(resources);
+  const Geometry after = RootGeometry(dpy);
+  if (set != Success || after.width != width || after.height != height) {
+    return "RandR left the screen at " + std::to_string(after.width) + "x" +
+           std::to_string(after.height) + " (asked for " + std::to_string(width) + "x" +
+           std::to_string(height) + ", status " + std::to_string(set) + ")";
+  }
+  return {};
+}
+
+std::vector<Window> ClientWindows(Display* dpy, pid_t pid) {
+  return ViewableOf(dpy, WindowTree(dpy), pid);
+}
+
+std::set<Window> AllWindows(Display* dpy) {
+  const auto tree = WindowTree(dpy);
+  return std::set<Window>(tree.begin(), tree.end());
+}
+
+std::optional<Window> FindDialog(Display* dpy, const std::set<Window>& before) {
+  const Atom dialog = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  for (Window w : WindowTree(dpy)) {
+    if (before.contains(w) || !Viewable(dpy, w)) continue;
+    if (ListsAtom(dpy, w, "_NET_WM_WINDOW_TYPE", dialog)) return w;
+  }
+  return std::nullopt;
+}
+
+bool HasWmState(Display* dpy, Window w, const char* state) {
+  return ListsAtom(dpy, w, "_NET_WM_STATE", XInternAtom(dpy, state, False));
 }
 
 void Click(Display* dpy, int x, int y, unsigned button) {

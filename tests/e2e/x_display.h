@@ -72,10 +72,22 @@ class XvfbServer : public GrabAndClick {
 // else why not.
 std::string WhyHostDoesNotResolve(const std::string& host);
 
+// ---------------------------------------------------------- the screen
+
 Image GrabScreen(Display* dpy);
+// The root window's size as the server has it now, at (0,0).
+Geometry RootGeometry(Display* dpy);
+
+// Sets the screen's size through RandR on the test's own connection, which
+// keeps the modes it adds alive for as long as it is open. Xvfb never grows
+// past the size it started with: start it at the largest size needed.
+// Empty on success, else why not.
+std::string SetScreenSize(Display* dpy, int width, int height);
 
 // Makes sure the atom exists on the server, as a desktop's would.
 void InternAtom(Display* dpy, const char* name);
+
+// ------------------------------------------------------------- windows
 
 // Top-level windows: without a window manager these are the root's children.
 std::vector<Window> TopLevelWindows(Display* dpy);
@@ -98,6 +110,16 @@ std::optional<Window> FindProgramWindow(Display* dpy, pid_t pid);
 // screen (a full-screen one is the program's main window).
 std::optional<Window> FindMessageBox(Display* dpy, const std::set<Window>& before,
                                      std::optional<Window> main);
+
+// Viewable windows anywhere in the tree whose _NET_WM_PID is pid: window
+// managers put a client inside a frame of their own.
+std::vector<Window> ClientWindows(Display* dpy, pid_t pid);
+// A viewable window anywhere in the tree typed as a dialog, not in `before`.
+std::optional<Window> FindDialog(Display* dpy, const std::set<Window>& before);
+std::set<Window> AllWindows(Display* dpy);
+bool HasWmState(Display* dpy, Window w, const char* state);
+
+// --------------------------------------------------------------- input
 
 // A real pointer click through XTest, so it reaches whatever window is under
 // the point exactly as a user's would.
