@@ -9,9 +9,10 @@
 namespace tessara::e2e {
 
 // The screen the program shows on, as the tests see it. XvfbServer
-// (x_display.h) and HeadlessSway (wayland_harness.h) implement it; a
-// further window system for the tests (another compositor, say) needs
-// these two and nothing more for the session's checks to run on it.
+// (x_display.h), HeadlessSway (wayland_harness.h), HeadlessKwin
+// (kwin_session.h) and HeadlessGnomeShell (gnome_session.h) implement it; a
+// further window system for the tests (another compositor, say) needs these
+// two and nothing more for the session's checks (session.h) to run on it.
 //   Grab():  the whole screen as it shows now, in physical pixels; empty
 //            where the grab failed.
 //   Click(): presses and releases the left button at (x, y), in the grab's
