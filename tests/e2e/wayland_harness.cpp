@@ -381,6 +381,8 @@ fs::path HeadlessSway::IpcSocket() const {
 }
 
 Image HeadlessSway::Grab() {
+  // Not started (or stopped): nothing to grab, and no place for grim's files.
+  if (dir_.empty()) return {};
   const fs::path out = dir_ / "grab.ppm";
   ChildProcess grim;
   if (!grim.Start(ToolOptions({"grim", "-t", "ppm", out.string()}, ClientEnv(), dir_ / "grim.log"))
