@@ -49,9 +49,11 @@ TEST_F(PacingTest, DefaultEnvironmentDrawsOnTheWindowsPixelsAndRunsUnpacedWhenAs
   EXPECT_GE(SharedMemoryMapped(program_.Pid()), std::size_t{1024 * 768 * 4})
       << "the window's pixels are not in shared memory";
 
-  // Unpaced, a cycle's 4000 steps take a second or two; paced, over a minute.
-  const auto hold = WaitForHold(Connection(), program_, milliseconds{30000});
-  ASSERT_TRUE(hold.has_value()) << (program_.Running() ? "no hold phase within 30 s"
+  // Unpaced, a cycle's 4000 steps take a second or two; paced, over a
+  // minute. Beside the heaviest tests on a loaded machine runs took up to
+  // 26 s, so the wait leaves room below the test's own time-out.
+  const auto hold = WaitForHold(Connection(), program_, milliseconds{60000});
+  ASSERT_TRUE(hold.has_value()) << (program_.Running() ? "no hold phase within 60 s"
                                                        : program_.Outcome()->Describe());
   std::cout << "[ timing ] launch to the hold "
             << std::chrono::duration_cast<milliseconds>(*hold - started).count() << " ms\n";
