@@ -291,6 +291,19 @@ std::string HeadlessGnomeShell::WaitForShell() {
   if (std::string failed = RemoteDesktop("Start", nullptr); !failed.empty()) {
     return "mutter did not start the remote desktop session: " + failed;
   }
+  // Mutter makes the session's pointer device only at its first motion,
+  // and only then does the seat tell its clients it has a pointer. Made at
+  // the first click, the press went out before a slow program (the
+  // sanitized one at 3840x2160 takes tens of milliseconds a frame) had
+  // bound the seat's new pointer: it saw the release alone and went on
+  // animating. Moved once now, the pointer is there before the program
+  // starts, as a real mouse is, and the program binds it at its start.
+  if (std::string failed =
+          RemoteDesktop("NotifyPointerMotionRelative",
+                        g_variant_new("(dd)", width_ / (2.0 * scale_), height_ / (2.0 * scale_)));
+      !failed.empty()) {
+    return "mutter did not move the remote desktop pointer: " + failed;
+  }
 
   // The shell opens its overview once it has started; the program's
   // window shows only once it is closed.
