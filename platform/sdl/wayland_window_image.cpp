@@ -106,43 +106,45 @@ struct WaylandWindowImage::Resources {
   }
 };
 
-std::unique_ptr<WaylandWindowImage> WaylandWindowImage::Create(SDL_Window* window, int width,
-                                                               int height, std::string& reason) {
+std::expected<std::unique_ptr<WaylandWindowImage>, std::string> WaylandWindowImage::Create(
+    SDL_Window* window, int width, int height) {
+  const auto none = [] { return std::unexpected(std::string()); };
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (width <= 0 || height <= 0 || !SDL_GetWindowWMInfo(window, &info) ||
       info.subsystem != SDL_SYSWM_WAYLAND) {
-    return nullptr;
+    return none();
   }
   auto w = std::make_unique<Resources>();
   w->display = info.info.wl.display;
   w->surface = info.info.wl.surface;
   w->queue = wl_display_create_queue(w->display);
   w->displayOnQueue = static_cast<wl_display*>(wl_proxy_create_wrapper(w->display));
-  if (!w->queue || !w->displayOnQueue) return nullptr;
+  if (!w->queue || !w->displayOnQueue) return none();
   wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(w->displayOnQueue), w->queue);
   w->registry = wl_display_get_registry(w->displayOnQueue);
   if (!w->registry || wl_registry_add_listener(w->registry, &kRegistryListener, &w->shm) != 0 ||
       wl_display_roundtrip_queue(w->display, w->queue) < 0) {
-    reason = "the Wayland compositor does not answer";
-    return nullptr;
+    return std::unexpected(std::string("the Wayland compositor does not answer"));
   }
-  if (!w->shm) return nullptr;
+  if (!w->shm) return none();
 
   const int stride = width * 4;
   const std::size_t one = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
   w->bytes = one * w->buffers.size();
   const int file = memfd_create("tessara-window", MFD_CLOEXEC);
   if (file < 0 || ftruncate(file, static_cast<off_t>(w->bytes)) != 0) {
-    reason = std::string("no shared memory for the window's pixels: ") + std::strerror(errno);
+    std::string reason =
+        std::string("no shared memory for the window's pixels: ") + std::strerror(errno);
     if (file >= 0) close(file);
-    return nullptr;
+    return std::unexpected(std::move(reason));
   }
   w->memory = mmap(nullptr, w->bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
   if (w->memory == MAP_FAILED) {
-    reason = std::string("no shared memory for the window's pixels: ") + std::strerror(errno);
+    std::string reason =
+        std::string("no shared memory for the window's pixels: ") + std::strerror(errno);
     close(file);
-    return nullptr;
+    return std::unexpected(std::move(reason));
   }
   w->pool = wl_shm_create_pool(w->shm, file, static_cast<std::int32_t>(w->bytes));
   close(file);
@@ -150,7 +152,7 @@ std::unique_ptr<WaylandWindowImage> WaylandWindowImage::Create(SDL_Window* windo
     Buffer& b = w->buffers[i];
     b.buffer = wl_shm_pool_create_buffer(w->pool, static_cast<std::int32_t>(i * one), width, height,
                                          stride, WL_SHM_FORMAT_XRGB8888);
-    if (!b.buffer) return nullptr;
+    if (!b.buffer) return none();
     wl_buffer_add_listener(b.buffer, &kBufferListener, &b);
     b.pixels = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(w->memory) + i * one);
     // Nothing in it is the window's yet.
@@ -164,9 +166,11 @@ WaylandWindowImage::WaylandWindowImage(std::unique_ptr<Resources> resources, int
 
 WaylandWindowImage::~WaylandWindowImage() = default;
 
-WaylandWindowImage::PutResult WaylandWindowImage::Put(const Surface& image,
-                                                      const std::vector<PixelRect>& changes,
-                                                      std::string& reason) {
+std::expected<WaylandWindowImage::PutResult, std::string> WaylandWindowImage::Put(
+    const Surface& image, const std::vector<PixelRect>& changes) {
+  const auto broken = [] {
+    return std::unexpected(std::string("the connection to the Wayland compositor broke"));
+  };
   Resources& w = *wayland_;
   const auto freeBuffer = [&w]() -> Buffer* {
     for (Buffer& b : w.buffers) {
@@ -179,8 +183,7 @@ WaylandWindowImage::PutResult WaylandWindowImage::Put(const Surface& image,
   // never sees a third. What it has sent is read without waiting.
   if (wl_display_dispatch_queue_pending(w.display, w.queue) < 0 ||
       (!freeBuffer() && !w.ReadEvents(0))) {
-    reason = "the connection to the Wayland compositor broke";
-    return PutResult::kFailed;
+    return broken();
   }
   if (!freeBuffer()) {
     const auto now = SDL_GetTicks64();
@@ -192,12 +195,10 @@ WaylandWindowImage::PutResult WaylandWindowImage::Put(const Surface& image,
   while (!freeBuffer()) {
     const auto now = SDL_GetTicks64();
     if (now >= waitUntil) {
-      reason = "the Wayland compositor keeps the window's buffers";
-      return PutResult::kFailed;
+      return std::unexpected(std::string("the Wayland compositor keeps the window's buffers"));
     }
     if (!w.ReadEvents(static_cast<int>(waitUntil - now))) {
-      reason = "the connection to the Wayland compositor broke";
-      return PutResult::kFailed;
+      return broken();
     }
   }
   Buffer& target = *freeBuffer();
@@ -250,8 +251,7 @@ WaylandWindowImage::PutResult WaylandWindowImage::Put(const Surface& image,
   wl_surface_commit(w.surface);
   target.busy = true;
   if (wl_display_flush(w.display) < 0 && errno != EAGAIN) {
-    reason = "the connection to the Wayland compositor broke";
-    return PutResult::kFailed;
+    return broken();
   }
   return PutResult::kShown;
 }
@@ -261,24 +261,21 @@ std::expected<std::unique_ptr<Surface>, std::string> WaylandBuffersRoute::MakeIm
   // In physical pixels: one image pixel is one screen pixel at any scale.
   int width = 0, height = 0;
   SDL_GetWindowSizeInPixels(window_, &width, &height);
-  std::string failure;
-  image_ = WaylandWindowImage::Create(window_, width, height, failure);
-  if (!image_ && !failure.empty()) platform_.Fail("get the window's pixels", "", failure);
-  if (!image_) return std::unexpected(std::string());
+  auto made = WaylandWindowImage::Create(window_, width, height);
+  if (!made) {
+    if (!made.error().empty()) platform_.Fail("get the window's pixels", "", made.error());
+    return std::unexpected(std::string());
+  }
+  image_ = std::move(*made);
   return std::make_unique<Surface>(width, height);
 }
 
 bool WaylandBuffersRoute::Present(const Surface& image, const LinePixels&,
                                   const std::vector<PixelRect>& changes) {
-  std::string reason;
-  switch (image_->Put(image, changes, reason)) {
-    case WaylandWindowImage::PutResult::kShown:
-      break;
-    case WaylandWindowImage::PutResult::kHeld:
-      unshown_.insert(unshown_.end(), changes.begin(), changes.end());
-      break;
-    case WaylandWindowImage::PutResult::kFailed:
-      platform_.Fail("show the window", "", reason);
+  const auto put = image_->Put(image, changes);
+  if (!put) platform_.Fail("show the window", "", put.error());
+  if (*put == WaylandWindowImage::PutResult::kHeld) {
+    unshown_.insert(unshown_.end(), changes.begin(), changes.end());
   }
   return true;
 }

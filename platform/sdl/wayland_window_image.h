@@ -20,6 +20,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,11 +33,12 @@ namespace tessara {
 
 class WaylandWindowImage {
  public:
-  // Buffers of `width` × `height` for `window`'s surface. Null where the
-  // window is not a Wayland one or the compositor offers no shared memory;
-  // `reason` then says why where something failed.
-  static std::unique_ptr<WaylandWindowImage> Create(SDL_Window* window, int width, int height,
-                                                    std::string& reason);
+  // Buffers of `width` × `height` for `window`'s surface, or why there are
+  // none: empty where the window is not a Wayland one or the compositor
+  // offers no shared memory, the failure where something failed.
+  static std::expected<std::unique_ptr<WaylandWindowImage>, std::string> Create(SDL_Window* window,
+                                                                                int width,
+                                                                                int height);
   WaylandWindowImage(const WaylandWindowImage&) = delete;
   WaylandWindowImage& operator=(const WaylandWindowImage&) = delete;
   ~WaylandWindowImage();
@@ -47,13 +49,13 @@ class WaylandWindowImage {
     kShown,
     // The compositor holds every buffer: nothing was copied or shown.
     kHeld,
-    kFailed,
   };
   // Copies `changes` of `image` (of this size) into a free buffer and shows
   // it. kHeld where no buffer is free yet; once none has been for two
-  // seconds, waits two more for one. kFailed, saying why, where the
-  // compositor is gone or still keeps every buffer then.
-  PutResult Put(const Surface& image, const std::vector<PixelRect>& changes, std::string& reason);
+  // seconds, waits two more for one. Why it failed where the compositor is
+  // gone or still keeps every buffer then.
+  std::expected<PutResult, std::string> Put(const Surface& image,
+                                            const std::vector<PixelRect>& changes);
 
  private:
   struct Resources;
