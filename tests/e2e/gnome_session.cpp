@@ -165,19 +165,11 @@ std::string HeadlessGnomeShell::Start(int width, int height, int scale) {
   width_ = width;
   height_ = height;
   scale_ = scale;
-  // In TMPDIR, not among the test's output: the sockets made in it need a
-  // short path. Removed whether the test passes or not.
-  std::string tmpl = (fs::temp_directory_path() / "tessara-gnome-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return "gnome-shell: cannot make a temp directory";
-  dir_ = tmpl;
+  // Removed whether the test passes or not.
+  dir_ = MakeSessionDirectory("gnome", &account_);
+  if (dir_.empty()) return "gnome-shell: cannot make its directories for the unprivileged account";
   std::error_code ec;
-  fs::permissions(dir_,
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                      fs::perms::others_read | fs::perms::others_exec,
-                  ec);
-  fs::create_directories(RuntimeDir(), ec);
   fs::create_directories(Home() / ".config", ec);
-  fs::permissions(RuntimeDir(), fs::perms::owner_all, ec);
   std::ofstream(Home() / ".config" / "monitors.xml") << MonitorsXml(width, height, scale);
   // Without a display manager there is no screen lock, which the shell says
   // in a notification on top of everything, the full-screen window too,
@@ -188,9 +180,6 @@ std::string HeadlessGnomeShell::Start(int width, int height, int scale) {
   for (auto it = fs::recursive_directory_iterator(Home(), ec); it != fs::end(it);
        it.increment(ec)) {
     HandTo(it->path(), account_);
-  }
-  if (!HandTo(RuntimeDir(), account_) || !HandTo(Home(), account_)) {
-    return "gnome-shell: cannot hand its directories to the unprivileged account";
   }
 
   if (std::string why = StartBus("session-bus", "session"); !why.empty()) return why;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fake-input-client-protocol.h"
+#include "wayland_connect.h"
 
 namespace tessara::e2e {
 namespace fs = std::filesystem;
@@ -179,17 +180,7 @@ struct HeadlessKwin::Input {
   static void OnGlobalRemove(void*, wl_registry*, std::uint32_t) {}
 
   std::string Connect(const fs::path& socketPath) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof(addr.sun_path) - 1);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-      const std::string why = std::strerror(errno);
-      if (fd >= 0) close(fd);
-      return "cannot connect to " + socketPath.string() + ": " + why;
-    }
-    display = wl_display_connect_to_fd(fd);
-    if (display == nullptr) return "wl_display_connect_to_fd failed";
+    if (std::string why = ConnectToWaylandSocket(socketPath, display); !why.empty()) return why;
     static const wl_registry_listener listener = {OnGlobal, OnGlobalRemove};
     registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &listener, this);
@@ -216,15 +207,10 @@ std::string HeadlessKwin::Start(int width, int height, int scale) {
   width_ = width;
   height_ = height;
   scale_ = scale;
-  // In TMPDIR, not among the test's output: the sockets made in it need a
-  // short path. Removed whether the test passes or not.
-  std::string tmpl = (fs::temp_directory_path() / "tessara-kwin-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return "cannot make a temp directory for KWin";
-  dir_ = tmpl;
+  // Removed whether the test passes or not.
+  dir_ = MakeSessionDirectory("kwin", nullptr);
+  if (dir_.empty()) return "cannot make a temp directory for KWin";
   std::error_code ec;
-  fs::create_directories(RuntimeDir(), ec);
-  fs::create_directories(Home(), ec);
-  fs::permissions(RuntimeDir(), fs::perms::owner_all, ec);
 
   const fs::path busSocket = RuntimeDir() / "bus";
   std::ofstream(dir_ / "bus.conf") << BusConfig(busSocket);

@@ -129,6 +129,27 @@ bool HandTo(const fs::path& p, const Account& who) {
   return chown(p.c_str(), who.uid, who.gid) == 0;
 }
 
+fs::path MakeSessionDirectory(const std::string& name, const Account* who) {
+  std::string made = (fs::temp_directory_path() / ("tessara-" + name + "-XXXXXX")).string();
+  if (mkdtemp(made.data()) == nullptr) return {};
+  const fs::path dir = made;
+  std::error_code ec;
+  if (who) {
+    fs::permissions(dir,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ec);
+  }
+  fs::create_directories(dir / "runtime", ec);
+  fs::create_directories(dir / "home", ec);
+  fs::permissions(dir / "runtime", fs::perms::owner_all, ec);
+  if (who && (!HandTo(dir / "runtime", *who) || !HandTo(dir / "home", *who))) {
+    fs::remove_all(dir, ec);
+    return {};
+  }
+  return dir;
+}
+
 // ------------------------------------------------------------ children
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

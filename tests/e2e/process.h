@@ -52,6 +52,13 @@ struct Account {
 std::optional<Account> UnprivilegedAccount();
 // Hands a file or directory to the account.
 bool HandTo(const std::filesystem::path& p, const Account& who);
+// A fresh directory for a display server's session, in TMPDIR rather than
+// among the test's output, as the sockets made in it need a short path. It
+// holds `runtime`, which only the session's user may enter, and `home`.
+// Given `who`, both are handed to that account, and others may look into
+// the directory itself. Empty where it cannot be made; the caller removes
+// it.
+std::filesystem::path MakeSessionDirectory(const std::string& name, const Account* who);
 
 // Everything a child is started with; what is left empty changes nothing.
 struct ChildOptions {

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <variant>
 
+#include "wayland_connect.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 namespace tessara::e2e {
@@ -230,17 +231,7 @@ VirtualPointer::~VirtualPointer() { Disconnect(); }
 
 std::string VirtualPointer::Connect(const fs::path& socketPath, int width, int height) {
   Disconnect();
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socketPath.c_str(), sizeof(addr.sun_path) - 1);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    const std::string why = std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return "cannot connect to " + socketPath.string() + ": " + why;
-  }
-  s_->display = wl_display_connect_to_fd(fd);
-  if (s_->display == nullptr) return "wl_display_connect_to_fd failed";
+  if (std::string why = ConnectToWaylandSocket(socketPath, s_->display); !why.empty()) return why;
   s_->registry = wl_display_get_registry(s_->display);
   wl_registry_add_listener(s_->registry, &kRegistryListener, s_.get());
   wl_display_roundtrip(s_->display);
@@ -296,22 +287,9 @@ std::string HeadlessSway::Start(int width, int height, bool xwayland) {
   account_ = *who;
   width_ = width;
   height_ = height;
-  // In TMPDIR, not among the test's output: the sockets made in it need a
-  // short path. Removed whether the test passes or not.
-  std::string tmpl = (fs::temp_directory_path() / "tessara-sway-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return "sway: cannot make a temp directory";
-  dir_ = tmpl;
-  std::error_code ec;
-  fs::permissions(dir_,
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                      fs::perms::others_read | fs::perms::others_exec,
-                  ec);
-  fs::create_directories(RuntimeDir(), ec);
-  fs::create_directories(Home(), ec);
-  fs::permissions(RuntimeDir(), fs::perms::owner_all, ec);
-  if (!HandTo(RuntimeDir(), account_) || !HandTo(Home(), account_)) {
-    return "sway: cannot hand its directories to the unprivileged account";
-  }
+  // Removed whether the test passes or not.
+  dir_ = MakeSessionDirectory("sway", &account_);
+  if (dir_.empty()) return "sway: cannot make its directories for the unprivileged account";
   std::ofstream(dir_ / "config") << (xwayland ? "xwayland force\n" : "xwayland disable\n")
                                  << "output * resolution " << width << "x" << height
                                  << " position 0 0\n"
