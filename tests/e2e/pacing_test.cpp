@@ -26,12 +26,24 @@ bool HoldFrameShowing(const Image& img) {
   return true;
 }
 
-// When a grab first showed the hold phase, or nothing.
-std::optional<Clock::time_point> WaitForHold(Display* dpy, Program& program, milliseconds timeout) {
+// The opening wipe's outlines reach a few columns past the area's right
+// edge, which nothing else draws: white there means a hold phase has been.
+bool WipeMarkShowing(const Image& img) {
+  for (int y = 0; y <= kAnimationArea.y1; ++y)
+    if (img.At(kAnimationArea.x1 + 2, y) != kWhite) return false;
+  return true;
+}
+
+// When a grab first showed the hold phase, or nothing. Unpaced, the hold
+// and the wipe pass in some milliseconds, between two grabs as often as
+// not; there the wipe's mark counts too, `orItsWipe`.
+std::optional<Clock::time_point> WaitForHold(Display* dpy, Program& program, milliseconds timeout,
+                                             bool orItsWipe = false) {
   std::optional<Clock::time_point> seen;
   WaitUntil(
       [&] {
-        if (HoldFrameShowing(GrabScreen(dpy))) seen = Clock::now();
+        const Image img = GrabScreen(dpy);
+        if (HoldFrameShowing(img) || (orItsWipe && WipeMarkShowing(img))) seen = Clock::now();
         return seen.has_value() || !program.Running();
       },
       timeout, milliseconds{20});
@@ -50,10 +62,9 @@ TEST_F(PacingTest, DefaultEnvironmentDrawsOnTheWindowsPixelsAndRunsUnpacedWhenAs
       << "the window's pixels are not in shared memory";
 
   // Unpaced, a cycle's 4000 steps take a second or two; paced, over a
-  // minute. Beside the heaviest tests on a loaded machine runs took up to
-  // 26 s, so the wait leaves room below the test's own time-out.
-  const auto hold = WaitForHold(Connection(), program_, milliseconds{60000});
-  ASSERT_TRUE(hold.has_value()) << (program_.Running() ? "no hold phase within 60 s"
+  // minute.
+  const auto hold = WaitForHold(Connection(), program_, milliseconds{30000}, /*orItsWipe=*/true);
+  ASSERT_TRUE(hold.has_value()) << (program_.Running() ? "no hold phase within 30 s"
                                                        : program_.Outcome()->Describe());
   std::cout << "[ timing ] launch to the hold "
             << std::chrono::duration_cast<milliseconds>(*hold - started).count() << " ms\n";
