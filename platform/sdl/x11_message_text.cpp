@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <clocale>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/sdl/x11_errors.h"
 #include "platform/text_wrap.h"
@@ -20,6 +22,12 @@ constexpr char kBoxFont[] = "-*-*-medium-r-normal--0-120-*-*-p-0-iso8859-1";
 constexpr int kAssumedLetterWidth = 12;
 // What the box adds around its text, with room to spare.
 constexpr int kBoxPadding = 60;
+// On Wayland the box is zenity's, in the desktop's own font, which this
+// program cannot measure: a letter of it is taken as this many of the
+// window's units (a common desktop font at 11 points averages under 8),
+// and the icon and margins beside the text as the padding.
+constexpr int kZenityLetterWidth = 9;
+constexpr int kZenityPadding = 120;
 
 // Characters outside ASCII measured as a wide letter: the fonts may not
 // have them, and a line measured too wide only breaks sooner.
@@ -77,19 +85,46 @@ class BoxTextMeasure {
 };
 }  // namespace
 
-std::string LayOutForMessageBox(const std::string& message, SDL_Window* window) {
-  const X11Handles x = X11HandlesOf(window);
-  if (!x.display) return message;
-  const int screenWidth = DisplayWidth(x.display, DefaultScreen(x.display));
-  const int width = std::max(200, screenWidth * 4 / 5 - kBoxPadding);
-  const BoxTextMeasure measure(x.display);
+namespace {
+std::string JoinLines(const std::vector<std::string>& lines) {
   std::string laidOut;
-  for (const std::string& line :
-       WrapText(message, width, [&](const std::string& text) { return measure.Width(text); })) {
+  for (const std::string& line : lines) {
     if (!laidOut.empty()) laidOut += '\n';
     laidOut += line;
   }
   return laidOut;
+}
+
+// zenity is told not to wrap, so its box is as wide as the longest line:
+// on a narrow output (a small one at scale 2, say) the text and the box's
+// button would run off both sides. The lines are broken for the window's
+// width in the compositor's units, which are the box's too.
+std::string LayOutForZenity(const std::string& message, SDL_Window* window) {
+  int windowWidth = 0;
+  int windowHeight = 0;
+  SDL_GetWindowSize(window, &windowWidth, &windowHeight);
+  if (windowWidth <= 0) return message;
+  const int width = std::max(200, windowWidth * 4 / 5 - kZenityPadding);
+  return JoinLines(WrapText(message, width, [](const std::string& text) {
+    return static_cast<int>(AsAscii(text).size()) * kZenityLetterWidth;
+  }));
+}
+}  // namespace
+
+std::string LayOutForMessageBox(const std::string& message, SDL_Window* window) {
+  const X11Handles x = X11HandlesOf(window);
+  if (!x.display) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (window && driver && SDL_strcmp(driver, "wayland") == 0) {
+      return LayOutForZenity(message, window);
+    }
+    return message;
+  }
+  const int screenWidth = DisplayWidth(x.display, DefaultScreen(x.display));
+  const int width = std::max(200, screenWidth * 4 / 5 - kBoxPadding);
+  const BoxTextMeasure measure(x.display);
+  return JoinLines(
+      WrapText(message, width, [&](const std::string& text) { return measure.Width(text); }));
 }
 
 }  // namespace tessara

@@ -1,6 +1,6 @@
-// The failure message laid out for SDL's message box on X, which breaks
-// lines only where the text has a '\n' and grows as wide as the longest
-// line, off the screen if need be.
+// The failure message laid out for SDL's message box on X, and for zenity's
+// on Wayland: both break lines only where the text has a '\n' and grow as
+// wide as the longest line, off the screen if need be.
 #pragma once
 
 #include <SDL.h>
@@ -11,7 +11,7 @@ namespace tessara {
 
 // `message` with line breaks where the box's lines would not fit the
 // screen, at spaces and after '/' where it can; as it is where the window
-// is not on X, whose message box lays out its own text.
+// is on neither.
 std::string LayOutForMessageBox(const std::string& message, SDL_Window* window);
 
 }  // namespace tessara
