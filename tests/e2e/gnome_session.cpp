@@ -322,15 +322,18 @@ std::string HeadlessGnomeShell::RemoteDesktop(const char* method, GVariant* args
 }
 
 std::string HeadlessGnomeShell::Click(int x, int y) {
-  // To the top-left corner first, as far as the pointer goes, then to the
-  // point; the pointer moves in the stage's pixels, which are physical ones
-  // divided by the scale.
-  const double far = -4.0 * (width_ + height_);
+  // To the bottom-right corner first, as far as the pointer goes, then to
+  // the point; the pointer moves in the stage's pixels, which are physical
+  // ones divided by the scale. Never toward the top-left corner: the pointer
+  // starts there, and pushed against it the shell opens its overview
+  // (unless a full-screen window has the focus), where a click meant for a
+  // window (a message box, say) lands on the overview instead.
+  const double far = 4.0 * (width_ + height_);
   std::string why = RemoteDesktop("NotifyPointerMotionRelative", g_variant_new("(dd)", far, far));
   if (why.empty()) {
-    why = RemoteDesktop(
-        "NotifyPointerMotionRelative",
-        g_variant_new("(dd)", static_cast<double>(x) / scale_, static_cast<double>(y) / scale_));
+    why = RemoteDesktop("NotifyPointerMotionRelative",
+                        g_variant_new("(dd)", static_cast<double>(x - width_ + 1) / scale_,
+                                      static_cast<double>(y - height_ + 1) / scale_));
   }
   PauseFor(milliseconds{30});
   if (why.empty()) {
