@@ -324,10 +324,10 @@ std::string HeadlessGnomeShell::RemoteDesktop(const char* method, GVariant* args
 std::string HeadlessGnomeShell::Click(int x, int y) {
   // To the bottom-right corner first, as far as the pointer goes, then to
   // the point; the pointer moves in the stage's pixels, which are physical
-  // ones divided by the scale. Never toward the top-left corner: the pointer
-  // starts there, and pushed against it the shell opens its overview
-  // (unless a full-screen window has the focus), where a click meant for a
-  // window (a message box, say) lands on the overview instead.
+  // ones divided by the scale. Never into the top-left corner: pushed
+  // against it the pointer opens the shell's overview (unless a full-screen
+  // window has the focus), and a click meant for a window (a message box,
+  // say) lands on the overview instead.
   const double far = 4.0 * (width_ + height_);
   std::string why = RemoteDesktop("NotifyPointerMotionRelative", g_variant_new("(dd)", far, far));
   if (why.empty()) {
