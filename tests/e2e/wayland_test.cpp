@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -465,9 +466,16 @@ TEST_F(WaylandFailureTest, WithZenityTheMessageIsAZenityWindowAndClosingItEndsTh
   std::ifstream cmdline("/proc/" + std::to_string(box->pid) + "/cmdline");
   const std::string args((std::istreambuf_iterator<char>(cmdline)),
                          std::istreambuf_iterator<char>());
-  EXPECT_NE(args.find(program_.IconPath().string()), std::string::npos)
+  // The message comes in lines broken to fit the output: a path too long
+  // for a line cut between its characters, the other breaks where a space
+  // was.
+  std::string joined = args;
+  std::erase(joined, '\n');
+  std::string spaced = args;
+  std::replace(spaced.begin(), spaced.end(), '\n', ' ');
+  EXPECT_NE(joined.find(program_.IconPath().string()), std::string::npos)
       << "the box does not name the icon file";
-  EXPECT_NE(args.find("Is a directory"), std::string::npos) << "the box does not give the reason";
+  EXPECT_NE(spaced.find("Is a directory"), std::string::npos) << "the box does not give the reason";
 
   sway_.Swaymsg({"[pid=" + std::to_string(box->pid) + "]", "kill"});
   const auto status = program_.WaitForExit();
