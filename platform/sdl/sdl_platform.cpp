@@ -117,6 +117,10 @@ void SdlPlatform::ShowWindow() {
   if (asksX11FullScreen_) AskX11FullScreen(window_.get(), /*mapped=*/false);
   const Window shownWindow = X11HandlesOf(window_.get()).window;
   SDL_ShowWindow(window_.get());
+  // Asked again once mapped, as a window manager that reads the state only
+  // from a request may not have seen it at the map (sway's Xwayland, at
+  // times, under load); asking for a state the window has changes nothing.
+  if (asksX11FullScreen_) AskX11FullScreen(window_.get(), /*mapped=*/true);
   // Not on the first display's output: where the compositor puts a new
   // full-screen window, the one with the focus.
   LetCompositorChooseOutput(window_.get());
