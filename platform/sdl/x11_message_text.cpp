@@ -83,9 +83,7 @@ class BoxTextMeasure {
   XFontSet fontSet_ = nullptr;
   XFontStruct* font_ = nullptr;
 };
-}  // namespace
 
-namespace {
 std::string JoinLines(const std::vector<std::string>& lines) {
   std::string laidOut;
   for (const std::string& line : lines) {

@@ -31,8 +31,6 @@ constexpr int kScale = 2;
 
 void PrintTo(const Output& o, std::ostream* os) { *os << o.width << "x" << o.height; }
 
-long long Millis(Clock::duration d) { return std::chrono::duration_cast<milliseconds>(d).count(); }
-
 class KwinTest : public ProgramSession {
  protected:
   GrabAndClick& Screen() override { return kwin_; }
@@ -137,25 +135,14 @@ TEST_P(KwinClosingTest, ComesAtOnceAndEndsFiveSecondsAfterTheClick) {
   ASSERT_FALSE(WaitFor(AnimationShowing, "animation").Empty());
   const auto clicked = Clock::now();
   Click();
-  Clock::time_point whole{};
-  Clock::duration grabTook{};
-  WaitUntil([&] {
-    const auto began = Clock::now();
-    const Image img = kwin_.Grab();
-    grabTook = Clock::now() - began;
-    if (ClosingShowing(img) && TilesRepeat(img).empty()) whole = Clock::now();
-    return whole != Clock::time_point{} || !program_.Running();
-  });
-  ASSERT_NE(whole, Clock::time_point{}) << "the whole closing screen never showed";
-  const auto status = program_.WaitForExit(milliseconds{10000});
-  ASSERT_TRUE(status.has_value()) << "still running after the closing pause";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe();
-  std::cout << "[ timing ] click to the whole closing screen " << Millis(whole - clicked)
-            << " ms, to the end " << Millis(status->at - clicked) << " ms; a screenshot takes "
-            << Millis(grabTook) << " ms\n";
-  EXPECT_LT(whole - clicked, milliseconds{2000});
-  EXPECT_GE(status->at - clicked, milliseconds{4800});
-  EXPECT_LE(status->at - clicked, milliseconds{6500});
+  const auto times = TimeTheClosingScreen(clicked);
+  ASSERT_TRUE(times.has_value());
+  std::cout << "[ timing ] click to the whole closing screen " << times->toWhole.count()
+            << " ms, to the end " << times->toEnd.count() << " ms; a screenshot takes "
+            << times->lastGrab.count() << " ms\n";
+  EXPECT_LT(times->toWhole, milliseconds{2000});
+  EXPECT_GE(times->toEnd, milliseconds{4800});
+  EXPECT_LE(times->toEnd, milliseconds{6500});
 }
 
 INSTANTIATE_TEST_SUITE_P(Scale2, KwinClosingTest,

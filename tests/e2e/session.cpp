@@ -168,6 +168,33 @@ Image ProgramSession::WaitForClosing(Clock::time_point* seenAt, Clock::time_poin
   return img;
 }
 
+std::optional<ProgramSession::ClosingTimes> ProgramSession::TimeTheClosingScreen(
+    Clock::time_point clicked) {
+  ClosingTimes times;
+  Clock::time_point whole{};
+  WaitUntil([&] {
+    const auto began = Clock::now();
+    const Image img = Screen().Grab();
+    const auto grabbed = Clock::now();
+    times.lastGrab = std::chrono::duration_cast<milliseconds>(grabbed - began);
+    if (ClosingShowing(img) && TilesRepeat(img).empty()) whole = grabbed;
+    return whole != Clock::time_point{} || !program_.Running();
+  });
+  if (whole == Clock::time_point{}) {
+    ADD_FAILURE() << "the whole closing screen never showed";
+    return std::nullopt;
+  }
+  const auto status = program_.WaitForExit(milliseconds{10000});
+  if (!status) {
+    ADD_FAILURE() << "still running after the closing pause";
+    return std::nullopt;
+  }
+  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  times.toWhole = std::chrono::duration_cast<milliseconds>(whole - clicked);
+  times.toEnd = std::chrono::duration_cast<milliseconds>(status->at - clicked);
+  return times;
+}
+
 void ProgramSession::ExpectBandWithCaption(const Image& img) {
   int caption = 0;
   int solid = 0;

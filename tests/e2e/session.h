@@ -144,6 +144,16 @@ class ProgramSession : public ::testing::Test {
   // taken. *missedAt, if given, is when the grab before it began: the screen
   // came up between the two.
   Image WaitForClosing(Clock::time_point* seenAt, Clock::time_point* missedAt = nullptr);
+  // After a click at `clicked`: how long until a grab first showed the whole
+  // closing screen (every tile in place), and until the program ended; how
+  // long the last grab took. Nothing, with a failure, where either never
+  // came or the program failed.
+  struct ClosingTimes {
+    milliseconds toWhole{};
+    milliseconds toEnd{};
+    milliseconds lastGrab{};
+  };
+  std::optional<ClosingTimes> TimeTheClosingScreen(Clock::time_point clicked);
 
   // The navy band carries an antialiased yellow caption of a readable size.
   void ExpectBandWithCaption(const Image& img);

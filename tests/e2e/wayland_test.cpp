@@ -334,23 +334,13 @@ TEST_F(WaylandTest, TheClosingScreenComesAtOnceAndEndsFiveSecondsAfterTheClick) 
   ASSERT_FALSE(WaitFor(AnimationShowing, "animation").Empty());
   const auto clicked = Clock::now();
   sway_.Click(900, 700);
-  Clock::time_point whole{};
-  WaitUntil([&] {
-    const Image img = sway_.Grab();
-    if (ClosingShowing(img) && TilesRepeat(img).empty()) whole = Clock::now();
-    return whole != Clock::time_point{} || !program_.Running();
-  });
-  ASSERT_NE(whole, Clock::time_point{}) << "the whole closing screen never showed";
-  const auto status = program_.WaitForExit(milliseconds{10000});
-  ASSERT_TRUE(status.has_value()) << "still running after the closing pause";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe();
-  const auto toWhole = std::chrono::duration_cast<milliseconds>(whole - clicked);
-  const auto toEnd = std::chrono::duration_cast<milliseconds>(status->at - clicked);
-  std::cout << "[ timing ] click to the whole closing screen " << toWhole.count()
-            << " ms, to the end " << toEnd.count() << " ms\n";
-  EXPECT_LT(toWhole, milliseconds{2000});
-  EXPECT_GE(toEnd, milliseconds{4900});
-  EXPECT_LE(toEnd, milliseconds{5800});
+  const auto times = TimeTheClosingScreen(clicked);
+  ASSERT_TRUE(times.has_value());
+  std::cout << "[ timing ] click to the whole closing screen " << times->toWhole.count()
+            << " ms, to the end " << times->toEnd.count() << " ms\n";
+  EXPECT_LT(times->toWhole, milliseconds{2000});
+  EXPECT_GE(times->toEnd, milliseconds{4900});
+  EXPECT_LE(times->toEnd, milliseconds{5800});
 }
 
 // --------------------------------------------------------------- keys
