@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace tessara::e2e {
 
@@ -53,25 +55,36 @@ std::optional<MessageBoxOnScreen> FindMessageBox(const Image& img) {
   if (bestWidth < kLeastWidth) return std::nullopt;
   MessageBoxOnScreen box;
   box.face = {bestLeft, bestTop, bestLeft + bestWidth - 1, bestTop + bestHeight - 1};
-  long buttonDark = 0, sumX = 0, sumY = 0;
-  const int lowestThird = bestTop + bestHeight * 2 / 3;
+  std::vector<int> darkInRow(box.face.y1 - box.face.y0 + 1, 0);
   for (int y = box.face.y0; y <= box.face.y1; ++y) {
     for (int x = box.face.x0; x <= box.face.x1; ++x) {
       const Rgb p = img.At(x, y);
       if (Light(p)) ++box.light;
-      if (!Dark(p)) continue;
-      ++box.dark;
-      if (y >= lowestThird) {
-        ++buttonDark;
-        sumX += x;
-        sumY += y;
-      }
+      if (Dark(p)) ++darkInRow[y - box.face.y0];
+    }
+    box.dark += darkInRow[y - box.face.y0];
+  }
+  // The button's label is the lowest run of rows with dark pixels: the
+  // button's light padding parts it from the text above, however many lines
+  // a long file name breaks the text into.
+  int labelBottom = box.face.y1;
+  while (labelBottom >= box.face.y0 && darkInRow[labelBottom - box.face.y0] == 0) --labelBottom;
+  int labelTop = labelBottom;
+  while (labelTop > box.face.y0 && darkInRow[labelTop - 1 - box.face.y0] > 0) --labelTop;
+  long labelDark = 0, sumX = 0, sumY = 0;
+  for (int y = labelTop; y <= labelBottom && labelBottom >= box.face.y0; ++y) {
+    for (int x = box.face.x0; x <= box.face.x1; ++x) {
+      if (!Dark(img.At(x, y))) continue;
+      ++labelDark;
+      sumX += x;
+      sumY += y;
     }
   }
-  // A label of a few letters; a stray pixel or two is none.
-  if (buttonDark >= 20) {
-    box.buttonX = static_cast<int>(sumX / buttonDark);
-    box.buttonY = static_cast<int>(sumY / buttonDark);
+  // A label of a few letters in the lowest third; a stray pixel or two is
+  // none, nor is text that reaches the bottom with no button below it.
+  if (labelDark >= 20 && labelTop >= bestTop + bestHeight * 2 / 3) {
+    box.buttonX = static_cast<int>(sumX / labelDark);
+    box.buttonY = static_cast<int>(sumY / labelDark);
   }
   return box;
 }
@@ -116,7 +129,13 @@ void FailureBoxSession::ExpectTheBoxSeenAndAnswered() {
 
   ASSERT_EQ(Screen().Click(*box->buttonX, *box->buttonY), "");
   const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "a click on the box's button did not end the program";
+  if (!status) {
+    // The screenshot the click was aimed on, to see where it went.
+    FailWithGrab("a click on the box's button at " + std::to_string(*box->buttonX) + "," +
+                     std::to_string(*box->buttonY) + " did not end the program",
+                 shot, "box-clicked");
+    return;
+  }
   EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
   ExpectNothingLeft();
 }

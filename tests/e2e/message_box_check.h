@@ -16,9 +16,9 @@ struct MessageBoxOnScreen {
   Rect face;       // the box's light face, title bar included
   long light = 0;  // its light pixels
   long dark = 0;   // its dark ones: the text
-  // Where its button's label is, the middle of the dark pixels in the
-  // lowest third of the face; nullopt where none is there (the button off
-  // the screen, say).
+  // Where its button's label is, the middle of the lowest band of dark
+  // rows, in the lowest third of the face; nullopt where none is there (the
+  // button off the screen, say).
   std::optional<int> buttonX;
   std::optional<int> buttonY;
 };
