@@ -11,6 +11,7 @@
 #include <wayland-client.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -202,7 +203,7 @@ HeadlessKwin::HeadlessKwin() = default;
 
 HeadlessKwin::~HeadlessKwin() { Stop(); }
 
-std::string HeadlessKwin::Start(int width, int height, int scale) {
+std::string HeadlessKwin::Start(int width, int height, double scale) {
   if (const std::string why = WhyNoKwin(); !why.empty()) return why;
   width_ = width;
   height_ = height;
@@ -256,9 +257,9 @@ std::string HeadlessKwin::Start(int width, int height, int scale) {
   options.argv = {kwin.string(),
                   "--virtual",
                   "--width",
-                  std::to_string(width / scale),
+                  std::to_string(std::lround(width / scale)),
                   "--height",
-                  std::to_string(height / scale),
+                  std::to_string(std::lround(height / scale)),
                   "--scale",
                   std::to_string(scale),
                   "--socket",

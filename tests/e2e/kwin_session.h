@@ -28,16 +28,16 @@ class HeadlessKwin : public GrabAndClick {
   HeadlessKwin& operator=(const HeadlessKwin&) = delete;
   ~HeadlessKwin();
 
-  // One virtual output of width x height physical pixels at this integer
-  // scale, and an Xwayland. Empty on success, else what went wrong, with
-  // KWin's log.
-  std::string Start(int width, int height, int scale);
+  // One virtual output of width x height physical pixels at this scale
+  // (2, or 1.5 where width and height over it are whole), and an Xwayland. Empty on success, else
+  // what went wrong, with KWin's log.
+  std::string Start(int width, int height, double scale);
   // Ends KWin, its Xwayland and the bus, and removes the directory.
   void Stop();
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  int Scale() const { return scale_; }
+  double Scale() const { return scale_; }
   std::string LogText() const;
 
   // What a client of this session has in its environment, as in a desktop
@@ -66,7 +66,7 @@ class HeadlessKwin : public GrabAndClick {
   ChildProcess kwin_;
   int width_ = 0;
   int height_ = 0;
-  int scale_ = 1;
+  double scale_ = 1;
   std::string xDisplay_;
   std::string xAuthority_;
   std::unique_ptr<Input> input_;

@@ -1,5 +1,5 @@
 // The program on a headless KWin on Wayland with Xwayland, as in a KDE
-// session: an output at scale 2, and the program left to pick its way to
+// session: an output at scale 2 (or 1.5), and the program left to pick its way to
 // the screen with both DISPLAY and WAYLAND_DISPLAY set. The area is 640x480
 // of the output's physical pixels at its top-left, exact, and so is the
 // closing screen, which comes at once and ends the program five seconds
@@ -22,12 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The output's size in physical pixels; its scale is 2.
+// The output's size in physical pixels.
 struct Output {
   int width;
   int height;
 };
-constexpr int kScale = 2;
 
 void PrintTo(const Output& o, std::ostream* os) { *os << o.width << "x" << o.height; }
 
@@ -37,10 +36,11 @@ class KwinTest : public ProgramSession {
   std::string ScreenLog() const override { return kwin_.LogText(); }
 
   virtual Output OutputSize() const { return {1280, 1024}; }
+  virtual double Scale() const { return 2; }
 
   void SetUp() override {
     if (const std::string why = WhyNoKwin(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_EQ(kwin_.Start(OutputSize().width, OutputSize().height, kScale), "")
+    ASSERT_EQ(kwin_.Start(OutputSize().width, OutputSize().height, Scale()), "")
         << "headless KWin could not start";
   }
 
@@ -85,12 +85,14 @@ class KwinTest : public ProgramSession {
     ExpectClean(BlackOutside(img, kClosingArea), img, "outside-closing");
   }
 
+  // The animation, then the closing screen after a click, exact; a second
+  // click ends the program.
+  void ExpectExactRun();
+
   HeadlessKwin kwin_;
 };
 
-// Scaled, the area would cover 1280x960 of the output; blurred, its lines
-// would show colours of no palette entry. A second click ends the program.
-TEST_F(KwinTest, AtScale2TheAreaAndTheClosingScreenAreExactPhysicalPixels) {
+void KwinTest::ExpectExactRun() {
   ASSERT_NO_FATAL_FAILURE(Launch());
   const Image first = WaitFor(AnimationShowing, "animation");
   ASSERT_FALSE(first.Empty());
@@ -119,6 +121,23 @@ TEST_F(KwinTest, AtScale2TheAreaAndTheClosingScreenAreExactPhysicalPixels) {
   EXPECT_EQ(program_.StderrText(), "");
   // Nothing the program started on the session (a bus, a helper) runs on.
   ExpectNothingLeft();
+}
+
+// Scaled, the area would cover 1280x960 of the output; blurred, its lines
+// would show colours of no palette entry. A second click ends the program.
+TEST_F(KwinTest, AtScale2TheAreaAndTheClosingScreenAreExactPhysicalPixels) { ExpectExactRun(); }
+
+// At 1.5 on an output whose logical size is whole (1152x768 is 768x512),
+// the window's buffer is the output's physical size and KWin shows it as
+// it is.
+class KwinFractionalTest : public KwinTest {
+ protected:
+  Output OutputSize() const override { return {1152, 768}; }
+  double Scale() const override { return 1.5; }
+};
+
+TEST_F(KwinFractionalTest, AtScale1_5TheAreaAndTheClosingScreenAreExactPhysicalPixels) {
+  ExpectExactRun();
 }
 
 // Every tile is there soon after the click, and the program ends five
