@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 namespace tessara::e2e {
@@ -62,16 +64,23 @@ std::string BusConfig(const std::string& type, const fs::path& socket) {
          "</busconfig>\n";
 }
 
+// 2 as "2", 1.5 as "1.5".
+std::string ScaleText(double scale) {
+  std::ostringstream text;
+  text << scale;
+  return text.str();
+}
+
 // The monitor's scale as the shell reads it at its start. The virtual
 // monitor's make and model are mutter's own for it.
-std::string MonitorsXml(int width, int height, int scale) {
+std::string MonitorsXml(int width, int height, double scale) {
   return "<monitors version=\"2\">\n"
          "  <configuration>\n"
          "    <logicalmonitor>\n"
          "      <x>0</x>\n"
          "      <y>0</y>\n"
          "      <scale>" +
-         std::to_string(scale) +
+         ScaleText(scale) +
          "</scale>\n"
          "      <primary>yes</primary>\n"
          "      <monitor>\n"
@@ -158,7 +167,7 @@ Image ReadPng(const fs::path& path) {
 
 HeadlessGnomeShell::~HeadlessGnomeShell() { Stop(); }
 
-std::string HeadlessGnomeShell::Start(int width, int height, int scale) {
+std::string HeadlessGnomeShell::Start(int width, int height, double scale) {
   const auto who = UnprivilegedAccount();
   if (!who) return "gnome-shell: no unprivileged account (nobody) to run it as";
   account_ = *who;
@@ -171,6 +180,15 @@ std::string HeadlessGnomeShell::Start(int width, int height, int scale) {
   std::error_code ec;
   fs::create_directories(Home() / ".config", ec);
   std::ofstream(Home() / ".config" / "monitors.xml") << MonitorsXml(width, height, scale);
+  // Mutter 43 takes a scale such as 1.5 only with its monitors' frame
+  // buffers scaled, an experimental feature of its settings.
+  const bool fractional = FramebuffersScaled();
+  if (fractional) {
+    const fs::path settings = Home() / ".config" / "glib-2.0" / "settings";
+    fs::create_directories(settings, ec);
+    std::ofstream(settings / "keyfile")
+        << "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n";
+  }
   // Without a display manager there is no screen lock, which the shell says
   // in a notification on top of everything, the full-screen window too,
   // unless the user has been told before.
@@ -190,8 +208,9 @@ std::string HeadlessGnomeShell::Start(int width, int height, int scale) {
       "XDG_RUNTIME_DIR=" + RuntimeDir().string(),
       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (RuntimeDir() / "session-bus").string(),
       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (RuntimeDir() / "system-bus").string(),
-      // The settings stay at their defaults and none is written.
-      "GSETTINGS_BACKEND=memory",
+      // The settings stay at their defaults and none is written, but for
+      // mutter's switch for fractional scales where the scale is one.
+      fractional ? "GSETTINGS_BACKEND=keyfile" : "GSETTINGS_BACKEND=memory",
       // No accessibility bus on this session bus.
       "NO_AT_BRIDGE=1"};
   if (!shell_
@@ -413,8 +432,20 @@ Image HeadlessGnomeShell::Grab() {
 
 Image HeadlessGnomeShell::GrabTopLeft(int width, int height) {
   const std::string file = (Home() / "grab.png").string();
-  return Screenshot("ScreenshotArea", g_variant_new("(iiiibs)", 0, 0, width / scale_,
-                                                    height / scale_, FALSE, file.c_str()));
+  return Screenshot(
+      "ScreenshotArea",
+      g_variant_new("(iiiibs)", 0, 0, static_cast<int>(std::lround(width / scale_)),
+                    static_cast<int>(std::lround(height / scale_)), FALSE, file.c_str()));
+}
+
+bool HeadlessGnomeShell::FramebuffersScaled() const { return scale_ != std::floor(scale_); }
+
+int HeadlessGnomeShell::LayoutWidth() const {
+  return FramebuffersScaled() ? static_cast<int>(std::lround(width_ / scale_)) : width_;
+}
+
+int HeadlessGnomeShell::LayoutHeight() const {
+  return FramebuffersScaled() ? static_cast<int>(std::lround(height_ / scale_)) : height_;
 }
 
 void HeadlessGnomeShell::Stop() {

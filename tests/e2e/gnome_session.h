@@ -43,13 +43,20 @@ class HeadlessGnomeShell : public GrabAndClick {
 
   // Empty on success, else what went wrong, naming the piece. `width` ×
   // `height` is the monitor's mode in physical pixels; `scale` the monitor's
-  // scale (mutter offers 2 only from 1600×960 on).
-  std::string Start(int width, int height, int scale);
+  // scale (mutter offers 2 only from 1600×960 on; a fractional one such as
+  // 1.5 only where the logical size is whole, and with its frame buffers
+  // scaled, which the session switches on for it).
+  std::string Start(int width, int height, double scale);
   void Stop();
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  int Scale() const { return scale_; }
+  double Scale() const { return scale_; }
+  // The monitor's size in the shell's own coordinates, as it tells a
+  // window's: physical pixels at a whole scale, logical ones where the frame
+  // buffers are scaled.
+  int LayoutWidth() const;
+  int LayoutHeight() const;
   const Account& User() const { return account_; }
   std::filesystem::path RuntimeDir() const { return dir_ / "runtime"; }
   std::filesystem::path Home() const { return dir_ / "home"; }
@@ -78,6 +85,8 @@ class HeadlessGnomeShell : public GrabAndClick {
   std::string Click(int x, int y) override;
 
  private:
+  // Where mutter lays its monitors out in logical pixels: a fractional scale.
+  bool FramebuffersScaled() const;
   std::string StartBus(const std::string& name, const std::string& type);
   std::string WaitForShell();
   // Calls `method` of the remote desktop session; empty on success.
@@ -95,7 +104,7 @@ class HeadlessGnomeShell : public GrabAndClick {
   std::string xAuthority_;
   int width_ = 0;
   int height_ = 0;
-  int scale_ = 1;
+  double scale_ = 1;
 };
 
 }  // namespace tessara::e2e

@@ -24,7 +24,7 @@ struct Monitor {
   const char* name;
   int width;
   int height;
-  int scale;
+  double scale;
   bool throughX;  // the driver the program takes there
 };
 
@@ -93,8 +93,8 @@ TEST_P(GnomeShellTest, ShowsEveryPixelAsItIsAndEndsFiveSecondsAfterTheClick) {
   EXPECT_EQ(windows[0].wmClass, "tessara");
   EXPECT_EQ(windows[0].x11, GetParam().throughX)
       << "the program took the " << (windows[0].x11 ? "X" : "Wayland") << " driver";
-  EXPECT_EQ(windows[0].width, shell_.Width());
-  EXPECT_EQ(windows[0].height, shell_.Height());
+  EXPECT_EQ(windows[0].width, shell_.LayoutWidth());
+  EXPECT_EQ(windows[0].height, shell_.LayoutHeight());
   EXPECT_TRUE(windows[0].focused);
 
   const auto clicked = Clock::now();
@@ -136,10 +136,14 @@ TEST_P(GnomeShellTest, ShowsEveryPixelAsItIsAndEndsFiveSecondsAfterTheClick) {
 // shell shows unscaled there. Mutter offers 200 % only on a monitor of at
 // least 1600x960. At 3840x2160 each repaint of the shell costs most: a
 // present that waited for one at each tile made the closing screen slow.
+// At 150 % (mutter's frame buffers scaled) the shell tells the outputs'
+// scale as 2, the program takes Wayland, and its window, made at the
+// physical size and shown at the logical one, keeps every pixel.
 const Monitor kMonitors[] = {
     {"Scale2At1920x1080", 1920, 1080, 2, false},
     {"Scale1At1280x1024", 1280, 1024, 1, true},
     {"Scale2At3840x2160", 3840, 2160, 2, false},
+    {"Scale1_5At1152x768", 1152, 768, 1.5, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Gnome, GnomeShellTest, ::testing::ValuesIn(kMonitors),
