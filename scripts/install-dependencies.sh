@@ -27,8 +27,9 @@ packages=(
 # is a compositor without a seat. Mutter, run as the X window manager, is
 # one that hands a new window no focus while another has it.
 # KWin on Wayland runs headless with Xwayland at scale 2; its screenshots
-# come over the session bus, which the tests reach through libdbus. GNOME
-# Shell runs headless as a Wayland session with Xwayland; the tests take its
+# come over the session bus, which the tests reach through libdbus, and
+# whether it lets its seat go idle through a protocol of wayland-protocols.
+# GNOME Shell runs headless as a Wayland session with Xwayland; the tests take its
 # screenshots (PNG, read with libpng) and click through its remote desktop
 # interface over D-Bus with GIO.
 test_packages=(
@@ -37,7 +38,7 @@ test_packages=(
   sway xwayland grim wtype zenity libwayland-dev libwayland-bin
   libxrandr-dev xfwm4 xfce4-panel xfconf fluxbox icewm openbox kwin-x11 tint2
   dbus-daemon dbus-x11 weston mutter
-  kwin-wayland libdbus-1-dev
+  kwin-wayland libdbus-1-dev wayland-protocols
   gnome-shell libglib2.0-dev libpng-dev
 )
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ext-idle-notify-v1-client-protocol.h"
 #include "fake-input-client-protocol.h"
 #include "wayland_connect.h"
 
@@ -159,8 +160,12 @@ struct HeadlessKwin::Input {
   wl_display* display = nullptr;
   wl_registry* registry = nullptr;
   org_kde_kwin_fake_input* fake = nullptr;
+  wl_seat* seat = nullptr;
+  ext_idle_notifier_v1* idleNotifier = nullptr;
 
   ~Input() {
+    if (idleNotifier) ext_idle_notifier_v1_destroy(idleNotifier);
+    if (seat) wl_seat_destroy(seat);
     if (fake) org_kde_kwin_fake_input_destroy(fake);
     if (registry) wl_registry_destroy(registry);
     if (display) {
@@ -172,11 +177,17 @@ struct HeadlessKwin::Input {
   static void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                        std::uint32_t version) {
     auto* self = static_cast<Input*>(data);
-    if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) != 0) return;
-    // Absolute motion came with version 3.
-    if (version < 3) return;
-    self->fake = static_cast<org_kde_kwin_fake_input*>(
-        wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 3));
+    if (std::strcmp(interface, wl_seat_interface.name) == 0 && self->seat == nullptr) {
+      self->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    } else if (std::strcmp(interface, ext_idle_notifier_v1_interface.name) == 0) {
+      self->idleNotifier = static_cast<ext_idle_notifier_v1*>(
+          wl_registry_bind(registry, name, &ext_idle_notifier_v1_interface, 1));
+    } else if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 &&
+               version >= 3) {
+      // Absolute motion came with version 3.
+      self->fake = static_cast<org_kde_kwin_fake_input*>(
+          wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 3));
+    }
   }
   static void OnGlobalRemove(void*, wl_registry*, std::uint32_t) {}
 
@@ -402,6 +413,30 @@ Image HeadlessKwin::Grab(std::string* why) {
     }
   }
   return img;
+}
+
+std::expected<bool, std::string> HeadlessKwin::SeatIdlesWithin(milliseconds idleAfter,
+                                                               milliseconds wait) {
+  if (!input_ || !input_->idleNotifier || !input_->seat) {
+    return std::unexpected("KWin offers no ext_idle_notifier_v1 and seat to the tests");
+  }
+  bool idled = false;
+  static const ext_idle_notification_v1_listener listener = {
+      [](void* data, ext_idle_notification_v1*) { *static_cast<bool*>(data) = true; },
+      [](void* data, ext_idle_notification_v1*) { *static_cast<bool*>(data) = false; }};
+  ext_idle_notification_v1* notification = ext_idle_notifier_v1_get_idle_notification(
+      input_->idleNotifier, static_cast<std::uint32_t>(idleAfter.count()), input_->seat);
+  ext_idle_notification_v1_add_listener(notification, &listener, &idled);
+  const auto until = Clock::now() + wait;
+  while (!idled && Clock::now() < until) {
+    if (wl_display_roundtrip(input_->display) < 0) break;
+    if (!idled) PauseFor(milliseconds{50});
+  }
+  ext_idle_notification_v1_destroy(notification);
+  if (wl_display_roundtrip(input_->display) < 0) {
+    return std::unexpected("the tests' connection to KWin broke");
+  }
+  return idled;
 }
 
 std::string HeadlessKwin::Click(int x, int y) {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -53,6 +54,10 @@ class HeadlessKwin : public GrabAndClick {
 
   // A left click at (x, y) in physical pixels of the output.
   std::string Click(int x, int y) override;
+
+  // Whether KWin tells its seat idle, with no input for `idleAfter`, within
+  // `wait` from now; what went wrong where it cannot be asked.
+  std::expected<bool, std::string> SeatIdlesWithin(milliseconds idleAfter, milliseconds wait);
 
   struct Input;  // the fake input client's connection
   struct Bus;    // the connection to the session bus

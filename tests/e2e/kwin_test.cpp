@@ -127,6 +127,31 @@ void KwinTest::ExpectExactRun() {
 // would show colours of no palette entry. A second click ends the program.
 TEST_F(KwinTest, AtScale2TheAreaAndTheClosingScreenAreExactPhysicalPixels) { ExpectExactRun(); }
 
+// KWin tells its seat idle half a second after the last input; under the
+// animation it never does (the screen would blank or lock), and once the
+// program has ended it does again.
+TEST_F(KwinTest, KeepsTheSeatFromGoingIdleWhileItAnimates) {
+  constexpr milliseconds kIdleAfter{500};
+  const auto idlesBefore = kwin_.SeatIdlesWithin(kIdleAfter, milliseconds{5000});
+  ASSERT_TRUE(idlesBefore.has_value()) << idlesBefore.error();
+  ASSERT_TRUE(*idlesBefore) << "KWin never tells its seat idle, with nothing running";
+
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_FALSE(WaitFor(AnimationShowing, "animation").Empty());
+  const auto idlesUnder = kwin_.SeatIdlesWithin(kIdleAfter, milliseconds{3000});
+  ASSERT_TRUE(idlesUnder.has_value()) << idlesUnder.error();
+  EXPECT_FALSE(*idlesUnder) << "KWin let its seat go idle under the animation";
+
+  Click();
+  ASSERT_FALSE(WaitFor(ClosingShowing, "closing screen").Empty());
+  const auto status = program_.WaitForExit();
+  ASSERT_TRUE(status.has_value()) << "still running after the closing pause";
+  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  const auto idlesAfter = kwin_.SeatIdlesWithin(kIdleAfter, milliseconds{5000});
+  ASSERT_TRUE(idlesAfter.has_value()) << idlesAfter.error();
+  EXPECT_TRUE(*idlesAfter) << "the seat is still held from going idle after the program ended";
+}
+
 // At 1.5 on an output whose logical size is whole (1152x768 is 768x512),
 // the window's buffer is the output's physical size and KWin shows it as
 // it is.
