@@ -59,7 +59,7 @@ class HeadlessKwin : public GrabAndClick {
   // `wait` from now; what went wrong where it cannot be asked.
   std::expected<bool, std::string> SeatIdlesWithin(milliseconds idleAfter, milliseconds wait);
 
-  struct Input;  // the fake input client's connection
+  struct Input;  // the tests' own Wayland client: fake input, the idle notifier
   struct Bus;    // the connection to the session bus
 
  private:
