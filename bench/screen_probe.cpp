@@ -56,7 +56,10 @@ void SleepFor(double seconds) {
 double CpuSeconds(pid_t pid) {
   if (pid <= 0) return 0.0;
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read by getline, which ends at a failed read: a stream's iterator would
+  // throw where the process ends while its file is read.
+  std::string text;
+  std::getline(in, text, '\0');
   const auto paren = text.rfind(')');
   if (paren == std::string::npos) return -1.0;
   std::istringstream fields(text.substr(paren + 1));

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -269,16 +268,33 @@ std::string OnPath(const std::string& name) {
   return {};
 }
 
+namespace {
+// What can be read of the file, with plain reads: a file under /proc of a
+// process that ends while it is read fails the next read (ESRCH), and what
+// came before is all there is. A stream's buffer would throw from its
+// iterator there, out of whatever scan of the processes asked.
+template <typename Bytes>
+Bytes ReadAll(const fs::path& path) {
+  Bytes out;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    out.insert(out.end(), buffer, buffer + got);
+  }
+  close(fd);
+  return out;
+}
+}  // namespace
+
 std::vector<std::uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
-                                   std::istreambuf_iterator<char>());
+  return ReadAll<std::vector<std::uint8_t>>(path);
 }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadText(const fs::path& path) { return ReadAll<std::string>(path); }
 
 std::string WhyNoIpcNamespace() {
   int report[2];

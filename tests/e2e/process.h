@@ -141,8 +141,11 @@ std::vector<std::string> EnvironmentEntries(const std::map<std::string, std::str
 // The executable's path on PATH; empty where there is none.
 std::string OnPath(const std::string& name);
 
+// The whole file, or as much of it as could be read before a read failed
+// (a file under /proc of a process that ended meanwhile); empty where it
+// cannot be opened. Never throws.
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
-// The whole file as text; empty where it cannot be read.
+// The same as text.
 std::string ReadText(const std::filesystem::path& path);
 
 // "" when this process may give a child an IPC namespace of its own, else

@@ -453,9 +453,7 @@ TEST_F(WaylandFailureTest, WithZenityTheMessageIsAZenityWindowAndClosingItEndsTh
       EXPECT_FALSE(v.visible && v.fullscreen) << "the black window covers the message box";
     }
   }
-  std::ifstream cmdline("/proc/" + std::to_string(box->pid) + "/cmdline");
-  const std::string args((std::istreambuf_iterator<char>(cmdline)),
-                         std::istreambuf_iterator<char>());
+  const std::string args = ReadText("/proc/" + std::to_string(box->pid) + "/cmdline");
   // The message comes in lines broken to fit the output: a path too long
   // for a line cut between its characters, the other breaks where a space
   // was.
