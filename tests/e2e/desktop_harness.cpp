@@ -78,9 +78,12 @@ const std::vector<WindowManager>& WindowManagers() {
       {"xfwm4 with xfce4-panel",
        {{"xfwm4", "--compositor=off"}, {"xfce4-panel"}},
        {{".config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", kXfcePanelSettings}}},
-      // Without a wallpaper setter installed, fluxbox's default style would
-      // open a note saying so.
-      {"fluxbox", {{"fluxbox"}}, {{".fluxbox/overlay", "background: none\n"}}},
+      // fluxbox leaves the root window alone with its background "unset".
+      // With a style's wallpaper, or with "none", which has it ask fbsetbg
+      // to restore the last one (fbsetbg -z), it opens a note that no
+      // wallpaper setter is installed, a second or so after it starts: over
+      // the program's window where that maps first.
+      {"fluxbox", {{"fluxbox"}}, {{".fluxbox/overlay", "background: unset\n"}}},
       {"icewm", {{"icewm"}}, {}},
       {"openbox with tint2", {{"openbox"}, {"tint2"}}, {}},
       // kwin composites, through Mesa's rasteriser under Xvfb.
