@@ -167,8 +167,12 @@ TEST_F(KwinFractionalTest, AtScale1_5TheAreaAndTheClosingScreenAreExactPhysicalP
 
 // Every tile is there soon after the click, and the program ends five
 // seconds after it, on an output of 1280x1024 and of 3840x2160 physical
-// pixels. Wide bands for a loaded machine, and a screenshot of the larger
-// output takes KWin a few hundred milliseconds; the figures are printed.
+// pixels. Wide bands for a loaded machine. A screenshot of the larger
+// output takes KWin a few hundred milliseconds, over a second on a loaded
+// machine, and the first that shows every tile may have begun just before
+// they came: the click to its end counts two screenshots beside the
+// program's own time. So no screenshot begun two seconds after the click
+// may miss a tile. The figures are printed.
 class KwinClosingTest : public KwinTest, public ::testing::WithParamInterface<Output> {
  protected:
   Output OutputSize() const override { return GetParam(); }
@@ -182,9 +186,10 @@ TEST_P(KwinClosingTest, ComesAtOnceAndEndsFiveSecondsAfterTheClick) {
   const auto times = TimeTheClosingScreen(clicked);
   ASSERT_TRUE(times.has_value());
   std::cout << "[ timing ] click to the whole closing screen " << times->toWhole.count()
-            << " ms, to the end " << times->toEnd.count() << " ms; a screenshot takes "
+            << " ms (missed on a screenshot begun " << times->stillMissing.count()
+            << " ms after it), to the end " << times->toEnd.count() << " ms; a screenshot takes "
             << times->lastGrab.count() << " ms\n";
-  EXPECT_LT(times->toWhole, milliseconds{2000});
+  EXPECT_LT(times->stillMissing, milliseconds{2000});
   EXPECT_GE(times->toEnd, milliseconds{4800});
   EXPECT_LE(times->toEnd, milliseconds{6500});
 }

@@ -177,7 +177,11 @@ std::optional<ProgramSession::ClosingTimes> ProgramSession::TimeTheClosingScreen
     const Image img = Screen().Grab();
     const auto grabbed = Clock::now();
     times.lastGrab = std::chrono::duration_cast<milliseconds>(grabbed - began);
-    if (ClosingShowing(img) && TilesRepeat(img).empty()) whole = grabbed;
+    if (ClosingShowing(img) && TilesRepeat(img).empty()) {
+      whole = grabbed;
+    } else {
+      times.stillMissing = std::chrono::duration_cast<milliseconds>(began - clicked);
+    }
     return whole != Clock::time_point{} || !program_.Running();
   });
   if (whole == Clock::time_point{}) {

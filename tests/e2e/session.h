@@ -146,12 +146,16 @@ class ProgramSession : public ::testing::Test {
   Image WaitForClosing(Clock::time_point* seenAt, Clock::time_point* missedAt = nullptr);
   // After a click at `clicked`: how long until a grab first showed the whole
   // closing screen (every tile in place), and until the program ended; how
-  // long the last grab took. Nothing, with a failure, where either never
-  // came or the program failed.
+  // long the last grab took. The screen came whole after the last grab that
+  // missed it began (`stillMissing` after the click, zero where none did)
+  // and before toWhole: where a grab takes long, the first is a bound that
+  // the grabs' time does not inflate. Nothing, with a failure, where either
+  // never came or the program failed.
   struct ClosingTimes {
     milliseconds toWhole{};
     milliseconds toEnd{};
     milliseconds lastGrab{};
+    milliseconds stillMissing{};
   };
   std::optional<ClosingTimes> TimeTheClosingScreen(Clock::time_point clicked);
 
