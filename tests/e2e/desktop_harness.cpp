@@ -132,7 +132,8 @@ std::string Desktop::StartBus() {
                                 "--address=unix:path=" + socket.string()},
                                busEnv, home_ / "bus.log"));
   if (!problem.empty()) return problem;
-  if (!WaitUntil([&] { return fs::exists(socket) || !bus_.Running(); }) || !fs::exists(socket)) {
+  if (!WaitUntil([&] { return AcceptsConnections(socket) || !bus_.Running(); }) ||
+      !bus_.Running()) {
     return "the session bus (dbus-daemon) did not start: " + TailOf(ReadText(home_ / "bus.log"));
   }
   return {};

@@ -236,7 +236,7 @@ std::string HeadlessGnomeShell::StartBus(const std::string& name, const std::str
            .empty()) {
     return "dbus-daemon: fork failed";
   }
-  const bool up = WaitUntil([&] { return !bus.Running() || fs::exists(socket); });
+  const bool up = WaitUntil([&] { return !bus.Running() || AcceptsConnections(socket); });
   if (bus.Outcome() || !up) {
     return "the " + type + " bus (dbus-daemon) did not start:\n" + ReadText(dir_ / (name + ".log"));
   }

@@ -239,7 +239,8 @@ std::string HeadlessKwin::Start(int width, int height, double scale) {
   options.stdoutPath = dir_ / "bus.log";
   options.workDir = Home();
   if (!bus_.Start(options).empty()) return "cannot start dbus-daemon";
-  if (!WaitUntil([&] { return fs::exists(busSocket) || !bus_.Running(); }) || bus_.Outcome()) {
+  if (!WaitUntil([&] { return AcceptsConnections(busSocket) || !bus_.Running(); }) ||
+      bus_.Outcome()) {
     return "the session bus did not start: " + ReadText(dir_ / "bus.log");
   }
 

@@ -141,6 +141,12 @@ std::vector<std::string> EnvironmentEntries(const std::map<std::string, std::str
 // The executable's path on PATH; empty where there is none.
 std::string OnPath(const std::string& name);
 
+// Whether a server listens on the Unix socket at `path`: a connection made
+// there is taken, and closed at once. A socket file is there from the
+// server's bind, before its listen, and a client that connects between the
+// two is refused.
+bool AcceptsConnections(const std::filesystem::path& path);
+
 // The whole file, or as much of it as could be read before a read failed
 // (a file under /proc of a process that ended meanwhile); empty where it
 // cannot be opened. Never throws.
