@@ -5,7 +5,9 @@
 // through mutter's remote desktop interface.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -15,6 +17,7 @@
 #include "grab_and_click.h"
 #include "picture.h"
 #include "process.h"
+#include "session.h"
 
 // GDBus's connection and values, without gio.h in every test file.
 using GDBusConnection = struct _GDBusConnection;
@@ -105,6 +108,46 @@ class HeadlessGnomeShell : public GrabAndClick {
   int width_ = 0;
   int height_ = 0;
   double scale_ = 1;
+};
+
+// A test of the program in a headless GNOME Shell of its own, over a
+// session fixture (the plain one, or the failure box's): the screen is the
+// shell's, the program runs as the session's user and in its environment,
+// and the shell ends with the test.
+template <typename Session>
+class InGnomeShell : public Session {
+ protected:
+  GrabAndClick& Screen() override { return shell_; }
+  std::string ScreenLog() const override { return shell_.LogText(); }
+
+  // Skips the test where it cannot run: the shell, its buses and the
+  // program run as nobody, as a session is a user's, and only root can
+  // hand a process to another user. Callers check IsSkipped().
+  void StartShell(int width, int height, double scale) {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "not root: the GNOME session runs as nobody, which needs root";
+    ASSERT_EQ(shell_.Start(width, height, scale), "") << "headless GNOME Shell could not start";
+    ASSERT_TRUE(this->program_.HandTo(shell_.User()));
+  }
+
+  void TearDown() override {
+    Session::TearDown();
+    shell_.Stop();
+  }
+
+  // As the session's user, in the session's environment with `env` added:
+  // X and Wayland both there, no driver named.
+  void Launch(std::map<std::string, std::string> env) {
+    env.emplace(kRunMarker, this->runMarker_);
+    env.merge(shell_.ClientEnv());
+    LaunchOptions options;
+    options.uid = shell_.User().uid;
+    options.gid = shell_.User().gid;
+    ASSERT_EQ(this->program_.StartWith(shell_.XDisplay(), DrawingThroughGl(env), options), "")
+        << "could not launch " << TESSARA_EXE;
+  }
+
+  HeadlessGnomeShell shell_;
 };
 
 }  // namespace tessara::e2e

@@ -4,7 +4,6 @@
 // from the shell's screenshots, clicks from mutter's remote desktop pointer.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -30,40 +29,16 @@ struct Monitor {
 
 void PrintTo(const Monitor& m, std::ostream* os) { *os << m.name; }
 
-class GnomeShellTest : public ProgramSession, public ::testing::WithParamInterface<Monitor> {
+class GnomeShellTest : public InGnomeShell<ProgramSession>,
+                       public ::testing::WithParamInterface<Monitor> {
  protected:
-  GrabAndClick& Screen() override { return shell_; }
-  std::string ScreenLog() const override { return shell_.LogText(); }
-
   void SetUp() override {
-    // The shell, its buses and the program run as nobody, as a session is a
-    // user's; only root can hand a process to another user.
-    if (geteuid() != 0)
-      GTEST_SKIP() << "not root: the GNOME session runs as nobody, which needs root";
     const Monitor& m = GetParam();
-    ASSERT_EQ(shell_.Start(m.width, m.height, m.scale), "")
-        << "headless GNOME Shell could not start";
-    ASSERT_TRUE(program_.HandTo(shell_.User()));
+    ASSERT_NO_FATAL_FAILURE(StartShell(m.width, m.height, m.scale));
   }
 
-  void TearDown() override {
-    ProgramSession::TearDown();
-    shell_.Stop();
-  }
-
-  // Unpaced, as the session's user, in the session's environment: X and
-  // Wayland both there, no driver named.
-  void Launch() {
-    std::map<std::string, std::string> env = {{"SDL_RENDER_VSYNC", "0"}, {kRunMarker, runMarker_}};
-    env.merge(shell_.ClientEnv());
-    LaunchOptions options;
-    options.uid = shell_.User().uid;
-    options.gid = shell_.User().gid;
-    ASSERT_EQ(program_.StartWith(shell_.XDisplay(), DrawingThroughGl(env), options), "")
-        << "could not launch " << TESSARA_EXE;
-  }
-
-  HeadlessGnomeShell shell_;
+  // Unpaced.
+  void Launch() { InGnomeShell::Launch({{"SDL_RENDER_VSYNC", "0"}}); }
 };
 
 // One image pixel is one physical pixel at the monitor's scale: the area is

@@ -13,33 +13,16 @@
 namespace tessara::e2e {
 namespace {
 
-class KwinFailureTest : public FailureBoxSession {
+class KwinFailureTest : public OnKwin<FailureBoxSession> {
  protected:
-  GrabAndClick& Screen() override { return kwin_; }
-  std::string ScreenLog() const override { return kwin_.LogText(); }
-
   void SetUp() override {
-    if (const std::string why = WhyNoKwin(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_EQ(kwin_.Start(1280, 1024, 2), "") << "headless KWin could not start";
-    MakeTheIconFileUnwritable();
+    ASSERT_NO_FATAL_FAILURE(StartKwin(1280, 1024, 2));
+    if (!IsSkipped()) MakeTheIconFileUnwritable();
   }
-
-  void TearDown() override {
-    ProgramSession::TearDown();
-    kwin_.Stop();
-  }
-
-  HeadlessKwin kwin_;
 };
 
 TEST_F(KwinFailureTest, AtScale2TheMessageBoxShowsWholeOnTopAndItsButtonEndsTheRun) {
-  // The session's environment with no driver named, as a KDE session's
-  // program has it.
-  auto env = kwin_.ClientEnv();
-  env.erase("DISPLAY");
-  env.emplace(kRunMarker, runMarker_);
-  ASSERT_EQ(program_.StartWith(kwin_.XDisplay(), DrawingThroughGl(env), {}), "")
-      << "could not launch " << TESSARA_EXE;
+  ASSERT_NO_FATAL_FAILURE(Launch());
   ExpectTheBoxSeenAndAnswered();
 }
 

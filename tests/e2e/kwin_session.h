@@ -5,6 +5,7 @@
 // of the tests' own.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -16,6 +17,7 @@
 #include "grab_and_click.h"
 #include "picture.h"
 #include "process.h"
+#include "session.h"
 
 namespace tessara::e2e {
 
@@ -76,6 +78,40 @@ class HeadlessKwin : public GrabAndClick {
   std::string xAuthority_;
   std::unique_ptr<Input> input_;
   std::unique_ptr<Bus> busConnection_;
+};
+
+// A test of the program on a headless KWin of its own, over a session
+// fixture (the plain one, or the failure box's): the screen is KWin's, and
+// KWin ends with the test.
+template <typename Session>
+class OnKwin : public Session {
+ protected:
+  GrabAndClick& Screen() override { return kwin_; }
+  std::string ScreenLog() const override { return kwin_.LogText(); }
+
+  // Skips the test where KWin is not installed. Callers check IsSkipped().
+  void StartKwin(int width, int height, double scale) {
+    if (const std::string why = WhyNoKwin(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(kwin_.Start(width, height, scale), "") << "headless KWin could not start";
+  }
+
+  void TearDown() override {
+    Session::TearDown();
+    kwin_.Stop();
+  }
+
+  // With the session's environment and no driver named, as a KDE session's
+  // program has it: the program chooses between Xwayland and KWin's Wayland
+  // itself.
+  void Launch() {
+    auto env = kwin_.ClientEnv();
+    env.erase("DISPLAY");
+    env.emplace(kRunMarker, this->runMarker_);
+    ASSERT_EQ(this->program_.StartWith(kwin_.XDisplay(), DrawingThroughGl(env), {}), "")
+        << "could not launch " << TESSARA_EXE;
+  }
+
+  HeadlessKwin kwin_;
 };
 
 }  // namespace tessara::e2e

@@ -30,38 +30,18 @@ struct Output {
 
 void PrintTo(const Output& o, std::ostream* os) { *os << o.width << "x" << o.height; }
 
-class KwinTest : public ProgramSession {
+class KwinTest : public OnKwin<ProgramSession> {
  protected:
-  GrabAndClick& Screen() override { return kwin_; }
-  std::string ScreenLog() const override { return kwin_.LogText(); }
-
   virtual Output OutputSize() const { return {1280, 1024}; }
   virtual double Scale() const { return 2; }
 
   void SetUp() override {
-    if (const std::string why = WhyNoKwin(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_EQ(kwin_.Start(OutputSize().width, OutputSize().height, Scale()), "")
-        << "headless KWin could not start";
+    ASSERT_NO_FATAL_FAILURE(StartKwin(OutputSize().width, OutputSize().height, Scale()));
   }
 
   // Off the area, near the output's bottom-right corner: a click anywhere
   // on the window counts.
   void Click() { kwin_.Click(OutputSize().width - 80, OutputSize().height - 24); }
-
-  void TearDown() override {
-    ProgramSession::TearDown();
-    kwin_.Stop();
-  }
-
-  // Unpaced, with the session's environment and no driver named: the
-  // program chooses between Xwayland and KWin's Wayland itself.
-  void Launch() {
-    auto env = kwin_.ClientEnv();
-    env.erase("DISPLAY");
-    env.emplace(kRunMarker, runMarker_);
-    ASSERT_EQ(program_.StartWith(kwin_.XDisplay(), DrawingThroughGl(env), {}), "")
-        << "could not launch " << TESSARA_EXE;
-  }
 
   // The tiles are tessara.ico's pixels, the band carries its caption, and
   // the rest of the output is black.
@@ -88,8 +68,6 @@ class KwinTest : public ProgramSession {
   // The animation, then the closing screen after a click, exact; a second
   // click ends the program.
   void ExpectExactRun();
-
-  HeadlessKwin kwin_;
 };
 
 void KwinTest::ExpectExactRun() {
