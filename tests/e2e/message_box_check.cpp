@@ -80,9 +80,9 @@ std::optional<MessageBoxOnScreen> FindMessageBox(const Image& img) {
       sumY += y;
     }
   }
-  // A label of a few letters in the lowest third; a stray pixel or two is
-  // none, nor is text that reaches the bottom with no button below it.
-  if (labelDark >= 20 && labelTop >= bestTop + bestHeight * 2 / 3) {
+  // A label of a few letters that reaches into the lowest third; a stray
+  // pixel or two is none.
+  if (labelDark >= 20 && labelBottom >= bestTop + bestHeight * 2 / 3) {
     box.buttonX = static_cast<int>(sumX / labelDark);
     box.buttonY = static_cast<int>(sumY / labelDark);
   }

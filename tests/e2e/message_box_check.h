@@ -17,7 +17,7 @@ struct MessageBoxOnScreen {
   long light = 0;  // its light pixels
   long dark = 0;   // its dark ones: the text
   // Where its button's label is, the middle of the lowest band of dark
-  // rows, in the lowest third of the face; nullopt where none is there (the
+  // rows, reaching into the lowest third of the face; nullopt where none is there (the
   // button off the screen, say).
   std::optional<int> buttonX;
   std::optional<int> buttonY;
