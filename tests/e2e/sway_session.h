@@ -47,12 +47,11 @@ class SwaySession : public ProgramSession {
     sway_.Stop();
   }
 
-  // Unpaced, as the compositor's user, through SDL's Wayland driver or,
-  // with an X display as well, the driver left to the program.
+  // Unpaced unless `env` says otherwise, as the compositor's user, with
+  // an X display as well where one is given.
   void Launch(std::map<std::string, std::string> env = {},
               std::optional<std::string> xDisplay = std::nullopt) {
-    if (!xDisplay) env.emplace("SDL_VIDEODRIVER", "wayland");
-    env.emplace("SDL_RENDER_VSYNC", "0");
+    env.emplace("TESSARA_UNPACED", "1");
     env.emplace(kRunMarker, runMarker_);
     env.merge(sway_.ClientEnv());
     LaunchOptions options;
