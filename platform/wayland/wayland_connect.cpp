@@ -20,6 +20,12 @@ namespace {
 void NoteDone(void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }
 constexpr wl_callback_listener kDoneListener{NoteDone};
 
+void NoteGlobal(void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
+  if (std::strcmp(interface, wl_seat_interface.name) == 0) *static_cast<bool*>(data) = true;
+}
+void IgnoreRemoval(void*, wl_registry*, std::uint32_t) {}
+constexpr wl_registry_listener kRegistryListener{NoteGlobal, IgnoreRemoval};
+
 int MillisecondsUntil(double deadline) {
   const double left = deadline - MonotonicSeconds();
   return left <= 0 ? 0 : static_cast<int>(left * 1000.0) + 1;
@@ -72,8 +78,12 @@ std::expected<wl_display*, std::string> ConnectToCompositor(const std::string& w
     close(*fd);
     return std::unexpected("no connection could be made");
   }
-  // A compositor answers a sync at once; anything else is no compositor.
-  bool answered = false;
+  // A compositor lists its globals at once; anything else is no
+  // compositor. One without a seat could never take the click that ends
+  // the program.
+  bool answered = false, seat = false;
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kRegistryListener, &seat);
   wl_callback* sync = wl_display_sync(display);
   wl_callback_add_listener(sync, &kDoneListener, &answered);
   std::string reason;
@@ -100,12 +110,13 @@ std::expected<wl_display*, std::string> ConnectToCompositor(const std::string& w
                    : "the peer there closed the connection";
     }
   }
-  if (!answered) {
-    wl_callback_destroy(sync);
+  wl_callback_destroy(sync);
+  wl_registry_destroy(registry);
+  if (answered && !seat) reason = "the compositor there offers no seat";
+  if (!answered || !seat) {
     wl_display_disconnect(display);
     return std::unexpected(reason);
   }
-  wl_callback_destroy(sync);
   return display;
 }
 
