@@ -72,6 +72,7 @@ struct Output {
   // The mode's size as the output shows it: turned a quarter, a rotated
   // output is as wide as its mode is high.
   int ShownWidth() const { return transform % 2 ? modeHeight : modeWidth; }
+  int ShownHeight() const { return transform % 2 ? modeWidth : modeHeight; }
 };
 
 // The backing image in memory of its own, mapped anonymous: pages never
@@ -210,10 +211,17 @@ struct WaylandPlatform::State {
   // --- The scale and the sizes -------------------------------------------
 
   // The output the window is on: the one it entered last, else the only
-  // one; null where that is not known.
+  // one, else the one of the size the compositor gave the window before it
+  // told where it is; null where that is not known.
   const Output* WindowOutput() const {
     if (!entered.empty()) return entered.back();
     if (outputs.size() == 1) return outputs.front().get();
+    for (const auto& o : outputs) {
+      if (askedWidth > 0 && o->scale * askedWidth == o->ShownWidth() &&
+          o->scale * askedHeight == o->ShownHeight()) {
+        return o.get();
+      }
+    }
     return nullptr;
   }
 
@@ -242,9 +250,7 @@ struct WaylandPlatform::State {
     if (askedWidth > 0 && askedHeight > 0) return {askedWidth, askedHeight};
     if (const Output* output = WindowOutput(); output && output->modeWidth > 0) {
       const int s = std::max(1, output->scale);
-      const int across = output->transform % 2 ? output->modeHeight : output->modeWidth;
-      const int down = output->transform % 2 ? output->modeWidth : output->modeHeight;
-      return {across / s, down / s};
+      return {output->ShownWidth() / s, output->ShownHeight() / s};
     }
     return {640, 480};
   }
@@ -300,26 +306,29 @@ struct WaylandPlatform::State {
   // logical size.
   void SetBackground() {
     backgroundDue = false;
-    if (!background) {
-      if (singlePixel && viewporter) {
+    if (singlePixel && viewporter) {
+      if (!background) {
         background = wp_single_pixel_buffer_manager_v1_create_u32_rgba_buffer(singlePixel, 0, 0, 0,
                                                                               0xffffffffu);
-      } else {
-        // A small black buffer where the viewporter stretches it; without
-        // the viewporter one of the window's size, whose pages the program
-        // never touches.
-        const bool small = viewporter != nullptr;
-        const int integerScale = std::max(1, scale / kScaleDenominator);
-        auto made = AreaBuffers::Create(shm, small ? 1 : logicalWidth * integerScale,
-                                        small ? 1 : logicalHeight * integerScale);
+        wl_surface_attach(surface, background, 0, 0);
+      }
+    } else {
+      // A small black buffer where the viewporter stretches it; without
+      // the viewporter one of the window's size, whose pages the program
+      // never touches.
+      const int integerScale = std::max(1, scale / kScaleDenominator);
+      const int across = viewporter ? 1 : logicalWidth * integerScale;
+      const int down = viewporter ? 1 : logicalHeight * integerScale;
+      if (!backgroundMemory || backgroundMemory->Width() != across ||
+          backgroundMemory->Height() != down) {
+        auto made = AreaBuffers::Create(shm, across, down);
         if (!made) platform->Fail("make the window's background", "", made.error());
         backgroundMemory = std::move(*made);
-        Surface black(1, 1);
+        const Surface black(1, 1);
         backgroundMemory->Put(black, {}, surface);
-        if (!small) wl_surface_set_buffer_scale(surface, integerScale);
+        if (!viewporter) wl_surface_set_buffer_scale(surface, integerScale);
       }
     }
-    if (background) wl_surface_attach(surface, background, 0, 0);
     if (viewport) wp_viewport_set_destination(viewport, logicalWidth, logicalHeight);
     wl_surface_damage(surface, 0, 0, logicalWidth, logicalHeight);
     wl_surface_commit(surface);

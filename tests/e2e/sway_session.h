@@ -15,7 +15,8 @@
 
 namespace tessara::e2e {
 
-class SwaySession : public ProgramSession {
+template <typename Session = ProgramSession>
+class SessionOnSway : public Session {
  protected:
   GrabAndClick& Screen() override { return sway_; }
   std::string ScreenLog() const override { return sway_.LogText(); }
@@ -38,11 +39,11 @@ class SwaySession : public ProgramSession {
     ASSERT_EQ(problem, "") << "headless sway could not start";
     // The program runs as the compositor's user and writes its icon beside
     // its copy, so that user owns the copy's directory.
-    ASSERT_TRUE(program_.HandTo(sway_.User()));
+    ASSERT_TRUE(this->program_.HandTo(sway_.User()));
   }
 
   void TearDown() override {
-    ProgramSession::TearDown();
+    Session::TearDown();
     StopClients();
     sway_.Stop();
   }
@@ -52,12 +53,12 @@ class SwaySession : public ProgramSession {
   void Launch(std::map<std::string, std::string> env = {},
               std::optional<std::string> xDisplay = std::nullopt) {
     env.emplace("TESSARA_UNPACED", "1");
-    env.emplace(kRunMarker, runMarker_);
+    env.emplace(kRunMarker, this->runMarker_);
     env.merge(sway_.ClientEnv());
     LaunchOptions options;
     options.uid = sway_.User().uid;
     options.gid = sway_.User().gid;
-    const std::string problem = program_.StartWith(xDisplay, env, options);
+    const std::string problem = this->program_.StartWith(xDisplay, env, options);
     ASSERT_EQ(problem, "") << "could not launch " << TESSARA_EXE;
   }
 
@@ -73,17 +74,20 @@ class SwaySession : public ProgramSession {
   std::optional<View> WaitForWindow() {
     std::optional<View> view;
     WaitUntil([&] {
-      view = ViewOf(program_.Pid());
-      return view.has_value() || !program_.Running();
+      view = ViewOf(this->program_.Pid());
+      return view.has_value() || !this->program_.Running();
     });
     if (!view) {
       ADD_FAILURE() << "sway never showed a window of the program; it "
-                    << (program_.Running() ? "still runs" : program_.Outcome()->Describe());
+                    << (this->program_.Running() ? "still runs"
+                                                 : this->program_.Outcome()->Describe());
     }
     return view;
   }
 
   HeadlessSway sway_;
 };
+
+using SwaySession = SessionOnSway<>;
 
 }  // namespace tessara::e2e

@@ -1,5 +1,6 @@
 // The program on a real Wayland compositor: a headless sway with a top bar,
-// alone on the output or beside another window, with SDL's Wayland driver.
+// alone on the output or beside another window, at whole and fractional
+// scales, on a rotated output and through changes of scale while it runs.
 // Clicks come from the tests' own virtual pointer, pictures from grim.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "failure_message_check.h"
 #include "screen_checks.h"
 #include "session.h"
 #include "sway_session.h"
@@ -50,26 +52,9 @@ class WaylandTest : public SwaySession {
     ASSERT_TRUE(shown) << "zenity's window never showed on sway";
   }
 
-  // The program's window covers the whole output over the bar, in sway's own
-  // account of it.
-  void ExpectOverTheWholeOutput(double scale = 1) {
-    const auto view = ViewOf(program_.Pid());
-    ASSERT_TRUE(view.has_value()) << "sway shows no window of the program";
-    EXPECT_TRUE(view->fullscreen) << "not in the full-screen state";
-    EXPECT_EQ(view->rect.x, 0);
-    EXPECT_EQ(view->rect.y, 0);
-    EXPECT_EQ(view->rect.width, std::lround(sway_.Width() / scale));
-    EXPECT_EQ(view->rect.height, std::lround(sway_.Height() / scale));
-  }
-
   // The program draws its window through buffers of its own: no OpenGL
-  // library (EGL, GL, Mesa's drivers, LLVM) is mapped in it. On a machine
-  // with a GPU the default path may take a GPU renderer instead, so there
-  // only where the user named SDL's software renderer.
-  void ExpectNoOpenGlMapped(const std::map<std::string, std::string>& env) {
-    const auto software = env.find("SDL_RENDER_DRIVER");
-    const bool named = software != env.end() && software->second == "software";
-    if (!named && fs::exists("/dev/dri")) return;
+  // library (EGL, GL, Mesa's drivers, LLVM) is mapped in it.
+  void ExpectNoOpenGlMapped() {
     std::ifstream maps("/proc/" + std::to_string(program_.Pid()) + "/maps");
     ASSERT_TRUE(maps.is_open()) << "cannot read the program's maps";
     std::string line, found;
@@ -82,6 +67,22 @@ class WaylandTest : public SwaySession {
       }
     }
     EXPECT_EQ(found, "") << "OpenGL mapped in the program:";
+  }
+
+  // The area as it shows: 640x480 physical pixels at the top-left, black
+  // around it, mirrored exactly.
+  Image ExpectTheAreaExact(const char* what) {
+    const Image img = WaitFor(AnimationShowing, what);
+    if (img.Empty()) return img;
+    ExpectClean(BlackOutsideAnimation(img), img, std::string("outside-") + what);
+    ExpectClean(FourFoldSymmetry(img), img, std::string("symmetry-") + what);
+    return img;
+  }
+
+  void SetScale(double scale) {
+    std::ostringstream text;
+    text << scale;
+    sway_.Swaymsg({"output", "*", "scale", text.str()});
   }
 
   // A second click cuts the closing pause short: exit 0, and as nothing
@@ -117,27 +118,29 @@ class WaylandTest : public SwaySession {
 struct Desktop {
   const char* name;
   bool otherWindow;
-  std::map<std::string, std::string> env;
   // The output's scale: at 2 the window is half the output's size in
   // sway's coordinates and all of its physical pixels.
   double scale = 1;
-  // The output's size; at 1.5 one whose logical size is whole.
+  // The output's size, one whose logical size is whole at the scale.
   int width = 1024;
   int height = 768;
+  // Turned a quarter: the window as wide as the output is high.
+  bool rotated = false;
 };
 
 void PrintTo(const Desktop& d, std::ostream* os) { *os << d.name; }
 
+// One image pixel is one physical pixel at every scale: the area stays
+// 640x480 of them.
 const Desktop kDesktops[] = {
-    {"Alone", false, {}},
-    {"BesideAnotherWindow", true, {}},
-    {"AloneOnTheSoftwarePath", false, {{"SDL_RENDER_DRIVER", "software"}}},
-    {"BesideAnotherWindowOnTheSoftwarePath", true, {{"SDL_RENDER_DRIVER", "software"}}},
-    // One image pixel is one physical pixel: the area stays 640x480 of them.
-    {"AloneAtScale2", false, {}, 2},
-    // At 1.5 too: SDL draws at the output's physical size and has the
-    // compositor show that through a viewport.
-    {"AloneAtScale1_5", false, {}, 1.5, 1152, 768},
+    {"Alone", false},
+    {"BesideAnotherWindow", true},
+    {"AloneAtScale2", false, 2},
+    {"AloneAtScale1_25", false, 1.25, 1280, 960},
+    {"AloneAtScale1_5", false, 1.5, 1152, 768},
+    {"AloneAtScale1_75", false, 1.75, 1792, 1344},
+    {"AloneAtScale3", false, 3, 2304, 1728},
+    {"OnARotatedOutput", false, 1, 1024, 768, true},
 };
 
 class WaylandDesktopTest : public WaylandTest, public ::testing::WithParamInterface<Desktop> {
@@ -146,15 +149,13 @@ class WaylandDesktopTest : public WaylandTest, public ::testing::WithParamInterf
 };
 
 TEST_P(WaylandDesktopTest, CoversTheOutputAnimatesSymmetricallyAndAClickEndsIt) {
-  if (GetParam().scale != 1) {
-    std::ostringstream scale;
-    scale << GetParam().scale;
-    sway_.Swaymsg({"output", "*", "scale", scale.str()});
-  }
-  if (GetParam().otherWindow) {
+  const Desktop& d = GetParam();
+  if (d.scale != 1) SetScale(d.scale);
+  if (d.rotated) sway_.Swaymsg({"output", "*", "transform", "90"});
+  if (d.otherWindow) {
     ASSERT_NO_FATAL_FAILURE(OpenOtherWindow());
   }
-  ASSERT_NO_FATAL_FAILURE(Launch(DrawingThroughGl(GetParam().env)));
+  ASSERT_NO_FATAL_FAILURE(Launch());
   ASSERT_TRUE(WaitForWindow().has_value());
   // sway may show the window tiled for a moment before it takes the
   // full-screen state.
@@ -162,15 +163,24 @@ TEST_P(WaylandDesktopTest, CoversTheOutputAnimatesSymmetricallyAndAClickEndsIt) 
     const auto view = ViewOf(program_.Pid());
     return view && view->fullscreen;
   });
-  ExpectOverTheWholeOutput(GetParam().scale);
+  const auto view = ViewOf(program_.Pid());
+  ASSERT_TRUE(view.has_value()) << "sway shows no window of the program";
+  EXPECT_TRUE(view->fullscreen) << "not in the full-screen state";
+  EXPECT_EQ(view->shell, "xdg_shell");
+  EXPECT_EQ(view->appId, "tessara");
+  EXPECT_TRUE(view->inhibitIdle) << "sway lets the output go idle under the animation";
+  const int across = d.rotated ? sway_.Height() : sway_.Width();
+  const int down = d.rotated ? sway_.Width() : sway_.Height();
+  EXPECT_EQ(view->rect.x, 0);
+  EXPECT_EQ(view->rect.y, 0);
+  EXPECT_EQ(view->rect.width, std::lround(across / d.scale));
+  EXPECT_EQ(view->rect.height, std::lround(down / d.scale));
   PauseFor(kSettle);
 
-  const Image first = WaitFor(AnimationShowing, "animation");
+  const Image first = ExpectTheAreaExact("animation");
   ASSERT_FALSE(first.Empty());
-  EXPECT_EQ(first.Width(), sway_.Width()) << "the grab is not in physical pixels";
-  ExpectClean(BlackOutsideAnimation(first), first, "outside-animation");
-  ExpectClean(FourFoldSymmetry(first), first, "symmetry");
-  ExpectNoOpenGlMapped(GetParam().env);
+  EXPECT_EQ(first.Width(), across) << "the grab is not in physical pixels";
+  ExpectNoOpenGlMapped();
   Image later;
   const bool moving = WaitUntil([&] {
     later = sway_.Grab();
@@ -186,142 +196,75 @@ std::string DesktopName(const ::testing::TestParamInfo<Desktop>& info) { return 
 
 INSTANTIATE_TEST_SUITE_P(Sway, WaylandDesktopTest, ::testing::ValuesIn(kDesktops), DesktopName);
 
+// ------------------------------------------- a new scale while it runs
+
+// The output's scale changes under the running program: the area stays
+// 640x480 physical pixels, exact, and so does the closing screen.
+class WaylandScaleChangeTest : public WaylandTest,
+                               public ::testing::WithParamInterface<std::pair<double, double>> {
+ protected:
+  // Whole logical sizes at 1, 1.5 and 2.
+  std::pair<int, int> OutputSize() const override { return {1152, 768}; }
+};
+
+TEST_P(WaylandScaleChangeTest, TheAreaStaysExactPhysicalPixels) {
+  const auto [from, to] = GetParam();
+  if (from != 1) SetScale(from);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(WaitForWindow().has_value());
+  PauseFor(kSettle);
+  ASSERT_FALSE(ExpectTheAreaExact("before").Empty());
+  SetScale(to);
+  // Once sway has laid the output out anew and the program followed.
+  const bool followed = WaitUntil([&] {
+    const auto view = ViewOf(program_.Pid());
+    return view && view->rect.width == std::lround(sway_.Width() / to);
+  });
+  ASSERT_TRUE(followed) << "sway did not take the new scale";
+  PauseFor(kSettle);
+  ASSERT_FALSE(ExpectTheAreaExact("after").Empty());
+  ASSERT_NO_FATAL_FAILURE(ClickForTheClosingScreenAndEnd());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sway, WaylandScaleChangeTest,
+                         ::testing::Values(std::make_pair(1.0, 2.0), std::make_pair(2.0, 1.5)),
+                         [](const auto& c) {
+                           return c.param.first == 1.0 ? std::string("From1To2")
+                                                       : std::string("From2To1_5");
+                         });
+
 // ------------------------------------------- a session with Xwayland
 
-// A Wayland session that serves X clients too, as GNOME's and KDE's do. At
-// scale 1 the program takes X, whose window shows exact there; on a scaled
-// output, where the compositor would scale an X window, it takes the Wayland
-// driver, and the area is 640x480 physical pixels.
+// A Wayland session that serves X clients too, as GNOME's and KDE's do:
+// the program takes the compositor at every scale, the first included.
 class WaylandSessionTest : public WaylandTest, public ::testing::WithParamInterface<int> {
  protected:
   bool WithXwayland() const override { return true; }
 };
 
-TEST_P(WaylandSessionTest, PicksTheDriverThatShowsEveryPixelAsItIs) {
+TEST_P(WaylandSessionTest, TakesTheCompositorAtEveryScale) {
   const int scale = GetParam();
-  if (scale != 1) sway_.Swaymsg({"output", "*", "scale", std::to_string(scale)});
+  if (scale != 1) SetScale(scale);
   const std::string xDisplay = sway_.XDisplay();
   ASSERT_FALSE(xDisplay.empty()) << "sway's Xwayland has no display";
-  ASSERT_NO_FATAL_FAILURE(Launch(DrawingThroughGl({}), xDisplay));
+  ASSERT_NO_FATAL_FAILURE(Launch({}, xDisplay));
   ASSERT_TRUE(WaitForWindow().has_value());
-  const auto view = ViewOf(program_.Pid());
-  ASSERT_TRUE(view.has_value());
-  EXPECT_EQ(view->shell, scale == 1 ? "xwayland" : "xdg_shell");
   WaitUntil([&] {
     const auto v = ViewOf(program_.Pid());
     return v && v->fullscreen;
   });
-  PauseFor(kSettle);
-  const Image img = WaitFor(AnimationShowing, "animation");
-  ASSERT_FALSE(img.Empty());
-  ExpectClean(BlackOutsideAnimation(img), img, "outside-animation");
-  ExpectClean(FourFoldSymmetry(img), img, "symmetry");
-  ASSERT_NO_FATAL_FAILURE(ClickForTheClosingScreenAndEnd());
-}
-
-// Where the program took Wayland for a scaled output and OpenGL is broken,
-// it still has its Wayland window, exact: the window needs no OpenGL.
-class WaylandSessionBrokenOpenGlTest : public WaylandTest {
- protected:
-  bool WithXwayland() const override { return true; }
-};
-
-TEST_F(WaylandSessionBrokenOpenGlTest, ABrokenOpenGlAtScale2KeepsTheWaylandWindow) {
-  sway_.Swaymsg({"output", "*", "scale", "2"});
-  const std::string xDisplay = sway_.XDisplay();
-  ASSERT_FALSE(xDisplay.empty()) << "sway's Xwayland has no display";
-  ASSERT_NO_FATAL_FAILURE(
-      Launch(DrawingThroughGl({{"LIBGL_DRIVERS_PATH", "/nonexistent"}}), xDisplay));
-  ASSERT_TRUE(WaitForWindow().has_value()) << program_.StderrText();
   const auto view = ViewOf(program_.Pid());
   ASSERT_TRUE(view.has_value());
   EXPECT_EQ(view->shell, "xdg_shell");
+  // Kept awake, where through Xwayland sway did not.
+  EXPECT_TRUE(view->inhibitIdle);
   PauseFor(kSettle);
-  const Image img = WaitFor(AnimationShowing, "animation");
-  ASSERT_FALSE(img.Empty());
-  ExpectClean(BlackOutsideAnimation(img), img, "outside-animation");
-  sway_.Click(900, 700);
-  PauseFor(kSettle);
-  ASSERT_TRUE(program_.Running()) << "the click ended it at once: "
-                                  << program_.Outcome()->Describe();
-  sway_.Click(900, 700);
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe();
-  // Mesa may say, in the child that looks for a renderer, that its driver
-  // failed to load; the program says nothing.
-  EXPECT_EQ(program_.StderrText().find("tessara:"), std::string::npos) << program_.StderrText();
-  ExpectNothingLeft();
+  ASSERT_FALSE(ExpectTheAreaExact("animation").Empty());
+  ASSERT_NO_FATAL_FAILURE(ClickForTheClosingScreenAndEnd());
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, WaylandSessionTest, ::testing::Values(1, 2),
                          [](const auto& c) { return "Scale" + std::to_string(c.param); });
-
-// ------------------------------------------------------ start-up
-
-// A broken OpenGL where the user named SDL's Wayland driver: the window
-// needs none, so it shows and animates, with no OpenGL library mapped, and
-// the clicks end the run as ever.
-class WaylandBrokenOpenGlTest
-    : public WaylandTest,
-      public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
-
-TEST_P(WaylandBrokenOpenGlTest, TheWindowShowsWithoutOpenGl) {
-  const auto& [variable, value] = GetParam();
-  ASSERT_NO_FATAL_FAILURE(Launch(DrawingThroughGl({{variable, value}})));
-  ASSERT_TRUE(WaitForWindow().has_value()) << program_.StderrText();
-  // Once sway has hidden the pointer.
-  PauseFor(kSettle);
-  const Image img = WaitFor(AnimationShowing, "animation");
-  ASSERT_FALSE(img.Empty());
-  ExpectClean(FourFoldSymmetry(img), img, "symmetry");
-  ExpectNoOpenGlMapped({{"SDL_RENDER_DRIVER", "software"}});
-  sway_.Click(900, 700);
-  ASSERT_FALSE(WaitFor(ClosingShowing, "closing screen").Empty());
-  sway_.Click(900, 700);
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe();
-  EXPECT_EQ(program_.StderrText().find("tessara:"), std::string::npos) << program_.StderrText();
-  ExpectNothingLeft();
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, WaylandBrokenOpenGlTest,
-                         ::testing::Values(std::make_pair("LIBGL_DRIVERS_PATH", "/nonexistent"),
-                                           std::make_pair("GALLIUM_DRIVER", "bogus")),
-                         [](const auto& c) {
-                           std::string out;
-                           for (const char ch : std::string(c.param.first)) {
-                             if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
-                           }
-                           return out;
-                         });
-
-// The child that finds out the renderer hangs (stopped here, as one stuck in
-// its GL driver would be): the program goes on without its answer well
-// before the five seconds it once waited. Under Wayland the child runs; an
-// X server without direct rendering needs none. The band is wide; the
-// figure is printed.
-TEST_F(WaylandTest, AHungRendererProbeCostsUnderASecondOfBlackScreen) {
-  const auto started = Clock::now();
-  ASSERT_NO_FATAL_FAILURE(Launch(DrawingThroughGl({})));
-  std::vector<pid_t> probe;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        probe = ChildrenOf(program_.Pid());
-        return !probe.empty() || !program_.Running();
-      },
-      milliseconds{5000}, milliseconds{1}));
-  ASSERT_FALSE(probe.empty()) << "no probe child";
-  ::kill(probe.front(), SIGSTOP);
-  ASSERT_TRUE(WaitForWindow().has_value());
-  ASSERT_FALSE(WaitFor(AnimationShowing, "animation").Empty());
-  const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
-  std::cout << "[ timing ] launch to the animation with a hung probe: " << waited.count()
-            << " ms\n";
-  EXPECT_LT(waited, milliseconds{3000});
-  EXPECT_TRUE(ChildrenOf(program_.Pid()).empty()) << "the hung probe was left running";
-}
 
 // ------------------------------------------------------ closing screen
 
@@ -329,7 +272,7 @@ TEST_F(WaylandTest, AHungRendererProbeCostsUnderASecondOfBlackScreen) {
 // program ends five seconds after the click. Wide bands; the figures are
 // printed.
 TEST_F(WaylandTest, TheClosingScreenComesAtOnceAndEndsFiveSecondsAfterTheClick) {
-  ASSERT_NO_FATAL_FAILURE(Launch(DrawingThroughGl({})));
+  ASSERT_NO_FATAL_FAILURE(Launch());
   ASSERT_TRUE(WaitForWindow().has_value());
   ASSERT_FALSE(WaitFor(AnimationShowing, "animation").Empty());
   const auto clicked = Clock::now();
@@ -359,7 +302,7 @@ TEST_F(WaylandTest, KeysChangeNothingAndNothingIsSaid) {
     return inputs.find("\"keyboard\"") != std::string::npos;
   });
   ASSERT_TRUE(keyboard) << "wtype's keyboard never joined sway's seat";
-  ASSERT_NO_FATAL_FAILURE(Launch(DrawingThroughGl({})));
+  ASSERT_NO_FATAL_FAILURE(Launch());
   ASSERT_TRUE(WaitForWindow().has_value());
   ASSERT_FALSE(WaitFor(AnimationShowing, "animation").Empty());
 
@@ -386,135 +329,71 @@ TEST_F(WaylandTest, KeysChangeNothingAndNothingIsSaid) {
 
 // ------------------------------------------------ a failure is seen
 
-class WaylandFailureTest : public WaylandTest {
- protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(WaylandTest::SetUp());
-    if (IsSkipped()) return;
-    // A directory where the icon file goes: the write fails at once.
-    fs::create_directory(program_.IconPath());
-  }
-
-  void ExpectMessageOnStderr() {
-    const std::string err = program_.StderrText();
-    EXPECT_NE(err.find(program_.IconPath().string()), std::string::npos) << err;
-    EXPECT_NE(err.find("Is a directory"), std::string::npos) << err;
-  }
+// The program tells of its failure on its own window, whole and in
+// physical pixels, and one click, Return or Escape answers it; no other
+// program's window is started for it.
+struct FailureCase {
+  const char* name;
+  bool xwayland;  // a session that serves X too, DISPLAY set
+  double scale;
+  const char* key;  // wtype's name of the key that answers; null: a click
 };
 
-// SDL's Wayland message box is a zenity window; closing it ends the program.
-TEST_F(WaylandFailureTest, WithZenityTheMessageIsAZenityWindowAndClosingItEndsTheRun) {
-  ASSERT_NO_FATAL_FAILURE(Launch());
-  std::optional<View> box;
-  const bool shown = WaitUntil([&] {
-    for (const View& v : sway_.Views()) {
-      if (v.appId == "zenity") box = v;
-    }
-    return box.has_value() || !program_.Running();
-  });
-  ASSERT_TRUE(shown && box.has_value())
-      << "no zenity window; the program "
-      << (program_.Running() ? "still runs" : program_.Outcome()->Describe());
-  // The box is on top, where the user sees it, not behind the black window
-  // covering the output.
-  const bool visible = WaitUntil([&] {
-    for (const View& v : sway_.Views()) {
-      if (v.pid == box->pid && v.visible) return true;
-    }
-    return false;
-  });
-  EXPECT_TRUE(visible) << "the message box is hidden";
-  // And on the screenshot: the box's light face with its dark text, where
-  // a hidden box would leave the window's black.
-  long light = 0, dark = 0, inside = 0;
-  Image shot;
-  WaitUntil([&] {
-    shot = sway_.Grab();
-    light = dark = inside = 0;
-    for (const View& v : sway_.Views()) {
-      if (v.pid != box->pid) continue;
-      for (int y = v.rect.y; y < v.rect.y + v.rect.height && y < shot.Height(); ++y) {
-        for (int x = v.rect.x; x < v.rect.x + v.rect.width && x < shot.Width(); ++x) {
-          const Rgb p = shot.At(x, y);
-          ++inside;
-          if (Red(p) > 180 && Green(p) > 180 && Blue(p) > 180) ++light;
-          if (Red(p) < 90 && Green(p) < 90 && Blue(p) < 90) ++dark;
-        }
-      }
-    }
-    return inside > 0 && light > inside / 2 && dark > 50;
-  });
-  std::cout << "[ box ] " << inside << " pixels, " << light << " light, " << dark << " dark\n";
-  if (!(light > inside / 2 && dark > 50)) shot.WritePpm(program_.Root() / "box.ppm");
-  EXPECT_GT(light, inside / 2) << "the box's face is not on the screen";
-  EXPECT_GT(dark, 50) << "no text in the box";
-  for (const View& v : sway_.Views()) {
-    if (v.pid == program_.Pid()) {
-      EXPECT_FALSE(v.visible && v.fullscreen) << "the black window covers the message box";
-    }
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class WaylandFailureTest : public SessionOnSway<FailureMessageSession>,
+                           public ::testing::WithParamInterface<FailureCase> {
+ protected:
+  bool WithXwayland() const override { return GetParam().xwayland; }
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SessionOnSway::SetUp());
+    if (IsSkipped()) return;
+    MakeTheIconFileUnwritable();
   }
-  const std::string args = ReadText("/proc/" + std::to_string(box->pid) + "/cmdline");
-  // The message comes in lines broken to fit the output: a path too long
-  // for a line cut between its characters, the other breaks where a space
-  // was.
-  std::string joined = args;
-  std::erase(joined, '\n');
-  std::string spaced = args;
-  std::replace(spaced.begin(), spaced.end(), '\n', ' ');
-  EXPECT_NE(joined.find(program_.IconPath().string()), std::string::npos)
-      << "the box does not name the icon file";
-  EXPECT_NE(spaced.find("Is a directory"), std::string::npos) << "the box does not give the reason";
+  void StopClients() override { keyboard_.Stop(); }
 
-  sway_.Swaymsg({"[pid=" + std::to_string(box->pid) + "]", "kill"});
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "still running after its message box was closed";
-  EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
-  ExpectMessageOnStderr();
-  ExpectNothingLeft();
-}
+  ChildProcess keyboard_;
+};
 
-// Without zenity SDL cannot show a box on Wayland: the program writes the
-// message in its own window and waits for a click.
-TEST_F(WaylandFailureTest, WithoutZenityTheMessageIsInTheWindowAndAClickEndsTheRun) {
-  const fs::path empty = program_.Root() / "empty-path";
-  fs::create_directory(empty);
-  ASSERT_NO_FATAL_FAILURE(Launch({{"PATH", empty.string()}}));
+const FailureCase kFailures[] = {
+    {"ClickInASessionWithXwayland", true, 1, nullptr},
+    {"EscapeAtScale1", false, 1, "Escape"},
+    {"ReturnAtScale2", false, 2, "Return"},
+};
+
+TEST_P(WaylandFailureTest, TheMessageIsOnTheWindowAndOneAnswerEndsTheRun) {
+  const FailureCase& c = GetParam();
+  if (c.scale != 1) {
+    std::ostringstream scale;
+    scale << c.scale;
+    sway_.Swaymsg({"output", "*", "scale", scale.str()});
+  }
+  if (c.key) {
+    // A keyboard on the seat from the start, as on any desktop.
+    keyboard_ = sway_.SpawnClient("wtype", {"-s", "600000", "-k", "space"});
+    ASSERT_TRUE(keyboard_.Started());
+    const bool keyboard = WaitUntil([&] {
+      return sway_.Swaymsg({"-t", "get_inputs", "--raw"}).find("\"keyboard\"") != std::string::npos;
+    });
+    ASSERT_TRUE(keyboard) << "wtype's keyboard never joined sway's seat";
+  }
+  std::optional<std::string> xDisplay;
+  if (c.xwayland) xDisplay = sway_.XDisplay();
+  ASSERT_NO_FATAL_FAILURE(Launch({}, xDisplay));
   ASSERT_TRUE(WaitForWindow().has_value());
-
-  // Light text on black in lines of its own: the message wrapped to the
-  // screen and the line about the click, some thousands of pixels. The
-  // pointer's image, should it show, is one small patch.
-  auto messageShowing = [](const Image& img) {
-    if (img.Empty()) return false;
-    long light = 0;
-    int lines = 0;
-    bool inLine = false;
-    for (int y = 0; y < img.Height(); ++y) {
-      int inRow = 0;
-      for (int x = 0; x < img.Width(); ++x) {
-        const Rgb p = img.At(x, y);
-        if (Red(p) > 160 && Green(p) > 160 && Blue(p) > 160) ++inRow;
-      }
-      light += inRow;
-      if (inRow > 0 && !inLine) ++lines;
-      inLine = inRow > 0;
-    }
-    return light > 2000 && lines >= 3;
-  };
-  const Image img = WaitFor(messageShowing, "message");
-  ASSERT_FALSE(img.Empty());
-  ExpectOverTheWholeOutput();
-  EXPECT_LT(WhiteFraction(img, kAnimationArea), 0.5) << "the animation ran";
-  PauseFor(milliseconds{300});
-  ASSERT_TRUE(program_.Running()) << "did not wait for a click: " << program_.Outcome()->Describe();
-
-  sway_.Click(512, 384);
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "a click did not end it";
-  EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
-  ExpectMessageOnStderr();
-  ExpectNothingLeft();
+  ExpectTheMessageSeenAndAnswered([&]() -> std::string {
+    if (!c.key) return sway_.Click(sway_.Width() / 2, sway_.Height() / 2);
+    ChildProcess typist = sway_.SpawnClient("wtype", {"-k", c.key});
+    const auto typed = typist.WaitForExit();
+    return typed && typed->Succeeded() ? "" : "wtype could not type";
+  });
+  // Nothing but the program's own window was ever on sway.
+  for (const View& v : sway_.Views()) EXPECT_EQ(v.pid, program_.Pid()) << v.appId;
 }
+
+INSTANTIATE_TEST_SUITE_P(Sway, WaylandFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace tessara::e2e
