@@ -266,6 +266,113 @@ TEST_P(WaylandSessionTest, TakesTheCompositorAtEveryScale) {
 INSTANTIATE_TEST_SUITE_P(Scales, WaylandSessionTest, ::testing::Values(1, 2),
                          [](const auto& c) { return "Scale" + std::to_string(c.param); });
 
+// ------------------------------------------------------------ pacing
+
+// What the program asked and committed of the area's surface, read from
+// libwayland's log of its requests and events (WAYLAND_DEBUG=1).
+struct AreaTraffic {
+  int commits = 0;
+  int frameDones = 0;
+  int commitsWithoutDamage = 0;
+  // Commits whose damage is one rectangle over all of the area's buffer.
+  int wholeAreaCommits = 0;
+  // Commits made while a frame asked for had not come: more than one step
+  // between two of the compositor's frames.
+  int commitsAheadOfFrames = 0;
+};
+
+AreaTraffic ReadAreaTraffic(const std::string& log) {
+  AreaTraffic t;
+  std::istringstream lines(log);
+  std::string line, area, pendingFrame, bufferSize;
+  int damages = 0;
+  bool framePending = false;
+  const auto idAfter = [](const std::string& text, std::size_t at) {
+    const std::size_t end = text.find_first_of(",)", at);
+    return text.substr(at, end - at);
+  };
+  while (std::getline(lines, line)) {
+    if (const auto at = line.find("get_subsurface(new id wl_subsurface@");
+        at != std::string::npos) {
+      const auto surface = line.find("wl_surface@", at);
+      area = "wl_surface@" + idAfter(line, surface + 11);
+      continue;
+    }
+    if (const auto at = line.find("create_buffer(new id"); at != std::string::npos) {
+      // (id, offset, width, height, stride, format): the last made is the
+      // area's, made after the background's.
+      std::istringstream fields(line.substr(line.find(',', at) + 1));
+      std::string offset, width, height;
+      std::getline(fields, offset, ',');
+      std::getline(fields, width, ',');
+      std::getline(fields, height, ',');
+      bufferSize = width + "," + height;
+      continue;
+    }
+    if (area.empty()) continue;
+    if (line.find("-> " + area + ".damage_buffer(") != std::string::npos) {
+      ++damages;
+      if (line.find("(0, 0," + bufferSize + ")") != std::string::npos) ++t.wholeAreaCommits;
+    } else if (const auto at = line.find("-> " + area + ".frame(new id wl_callback@");
+               at != std::string::npos) {
+      pendingFrame = "wl_callback@" + idAfter(line, line.find("wl_callback@", at) + 12);
+    } else if (line.find("-> " + area + ".commit()") != std::string::npos) {
+      ++t.commits;
+      if (damages == 0) ++t.commitsWithoutDamage;
+      if (framePending) ++t.commitsAheadOfFrames;
+      framePending = !pendingFrame.empty();
+      pendingFrame.clear();
+      damages = 0;
+    } else if (line.find(".done(") != std::string::npos && line.find("-> ") == std::string::npos &&
+               line.find("wl_callback@") != std::string::npos) {
+      ++t.frameDones;
+      framePending = false;
+    }
+  }
+  return t;
+}
+
+// Paced, the program steps once for each frame the compositor asks for:
+// each commit waits for the frame asked with the one before and damages
+// only what changed, and a window sway does not show gets no frames and
+// draws nothing. What shows stays exact on sway, which repaints only the
+// damage: a change left out of it would stay stale on the screen.
+TEST_F(WaylandTest, PacedByTheCompositorsFramesWithTheDamageOfWhatChanged) {
+  ASSERT_NO_FATAL_FAILURE(Launch({{"TESSARA_UNPACED", "0"}, {"WAYLAND_DEBUG", "1"}}));
+  ASSERT_TRUE(WaitForWindow().has_value());
+  PauseFor(kSettle);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(ExpectTheAreaExact("animation").Empty());
+    PauseFor(milliseconds{500});
+  }
+  // Hidden on another workspace: no frames, no commits.
+  sway_.Swaymsg({"[pid=" + std::to_string(program_.Pid()) + "]", "move", "to", "workspace", "2"});
+  PauseFor(milliseconds{500});
+  const AreaTraffic hidden = ReadAreaTraffic(program_.StderrText());
+  PauseFor(milliseconds{1000});
+  const AreaTraffic stillHidden = ReadAreaTraffic(program_.StderrText());
+  EXPECT_LE(stillHidden.commits - hidden.commits, 1) << "it drew while hidden";
+  sway_.Swaymsg({"workspace", "2"});
+  PauseFor(kSettle);
+  const Image shown = ExpectTheAreaExact("shown-again");
+  ASSERT_FALSE(shown.Empty());
+  const bool moving = WaitUntil([&] {
+    const Image now = sway_.Grab();
+    return !now.Empty() && AreaDiffers(shown, now);
+  });
+  EXPECT_TRUE(moving) << "the animation did not go on once shown again";
+
+  const AreaTraffic t = ReadAreaTraffic(program_.StderrText());
+  std::cout << "[ pacing ] " << t.commits << " commits, " << t.frameDones << " frames, "
+            << t.wholeAreaCommits << " of all the area, " << t.commitsAheadOfFrames
+            << " ahead of a frame\n";
+  EXPECT_GT(t.commits, 60) << "hardly any steps in 2.5 s";
+  EXPECT_EQ(t.commitsWithoutDamage, 0);
+  EXPECT_EQ(t.commitsAheadOfFrames, 0);
+  EXPECT_LE(t.wholeAreaCommits, 3) << "commits damaged all of the area";
+  EXPECT_LE(t.commits, t.frameDones + 2);
+}
+
 // ------------------------------------------------------ closing screen
 
 // The closing screen comes whole at once, not tile by slow tile, and the
