@@ -117,9 +117,15 @@ void AreaBuffers::Put(const Surface& image, const std::vector<PixelRect>& change
     }
   }
   wl_surface_attach(surface, target.buffer, 0, 0);
+  const int align = damageAlign_;
   for (const PixelRect& r : changes) {
     const PixelRect c = clip(r);
-    if (c.width > 0 && c.height > 0) wl_surface_damage_buffer(surface, c.x, c.y, c.width, c.height);
+    if (IsEmpty(c)) continue;
+    // Every pixel of the widened rectangle is current in this buffer.
+    const int x0 = c.x / align * align, y0 = c.y / align * align;
+    const int x1 = std::min(width_, (c.x + c.width + align - 1) / align * align);
+    const int y1 = std::min(height_, (c.y + c.height + align - 1) / align * align);
+    wl_surface_damage_buffer(surface, x0, y0, x1 - x0, y1 - y0);
   }
   target.busy = true;
 }

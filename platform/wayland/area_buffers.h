@@ -7,6 +7,7 @@
 // memory of the program's.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -36,6 +37,10 @@ class AreaBuffers {
   int Height() const { return height_; }
   // Whether a buffer is free for the next Put.
   bool HasFree() const;
+  // Damage goes out widened to multiples of `pixels`: where the buffer is
+  // scaled to the surface, a rectangle on whole logical units is not
+  // rounded into one that misses changed pixels. 1 until set.
+  void AlignDamage(int pixels) { damageAlign_ = std::max(1, pixels); }
   // Copies `changes` of `image` (those within the buffers) into a free
   // buffer, attaches it to `surface` with its damage; the caller commits.
   // Needs a free buffer.
@@ -57,6 +62,7 @@ class AreaBuffers {
 
   int width_;
   int height_;
+  int damageAlign_ = 1;
   wl_shm_pool* pool_ = nullptr;
   void* memory_ = nullptr;
   std::size_t bytes_ = 0;

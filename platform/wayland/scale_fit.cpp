@@ -19,11 +19,16 @@ int ScaleFromSizes(int physical, int logical) {
   return static_cast<int>((scaled + logical / 2) / logical);
 }
 
+int WholeStepPixels(int scale120) {
+  if (scale120 <= 0) return 1;
+  return scale120 / std::gcd(scale120, kScaleDenominator);
+}
+
 AreaSide FitAreaSide(int neededPixels, int scale120, int windowLogical) {
   if (scale120 <= 0) scale120 = kScaleDenominator;
   // Logical lengths that are multiples of `step` show whole pixels.
   const int step = kScaleDenominator / std::gcd(scale120, kScaleDenominator);
-  const long long pixelsPerStep = static_cast<long long>(step) * scale120 / kScaleDenominator;
+  const long long pixelsPerStep = WholeStepPixels(scale120);
   const long long steps = (neededPixels + pixelsPerStep - 1) / pixelsPerStep;
   const long long logical = std::max(1LL, steps) * step;
   if (logical >= windowLogical) {

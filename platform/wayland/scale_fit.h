@@ -16,6 +16,10 @@ int PhysicalOf(int logical, int scale120);
 // rounded to the nearest 120th; 120 where either is not positive.
 int ScaleFromSizes(int physical, int logical);
 
+// The fewest pixels that make whole logical units at `scale120`: 5 at
+// 1.25, 3 at 1.5, 2 at 2.
+int WholeStepPixels(int scale120);
+
 // One side of the drawing area's surface: its logical length and the
 // buffer's length in pixels.
 struct AreaSide {

@@ -364,6 +364,7 @@ struct WaylandPlatform::State {
     auto made = AreaBuffers::Create(shm, areaAcross.pixels, areaDown.pixels);
     if (!made) platform->Fail("get the window's pixels", "", made.error());
     areaBuffers = std::move(*made);
+    areaBuffers->AlignDamage(viewporter ? WholeStepPixels(scale) : integerScale);
     if (areaViewport) {
       wp_viewport_set_destination(areaViewport, areaAcross.logical, areaDown.logical);
     } else {

@@ -56,6 +56,8 @@ class HeadlessKwin : public GrabAndClick {
 
   // A left click at (x, y) in physical pixels of the output.
   std::string Click(int x, int y) override;
+  // A tap of one finger there, as on a touch screen.
+  std::string Tap(int x, int y);
 
   // Whether KWin tells its seat idle, with no input for `idleAfter`, within
   // `wait` from now; what went wrong where it cannot be asked.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace tessara {
 namespace {
 
@@ -45,6 +47,16 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{648, 121, 1000, {1000, 1008}},   // a scale of no short step
                       FitCase{648, 180, 400, {400, 600}},      // the window is smaller
                       FitCase{1366, 180, 911, {911, 1367}}));  // the whole of a non-whole window
+
+// Damage widened to these many pixels covers whole logical units, which a
+// compositor scaling the buffer cannot round into fewer pixels.
+TEST(WholeStepPixelsTest, MakesWholeLogicalUnits) {
+  for (const auto& [scale, pixels] :
+       {std::pair{120, 1}, {150, 5}, {180, 3}, {210, 7}, {240, 2}, {360, 3}, {121, 121}}) {
+    EXPECT_EQ(WholeStepPixels(scale), pixels) << scale;
+    EXPECT_EQ(pixels * kScaleDenominator % scale, 0) << scale;
+  }
+}
 
 TEST(ScaleFromSizesTest, ReadsTheScaleInWholeHundredTwentieths) {
   EXPECT_EQ(ScaleFromSizes(2048, 1024), 240);
