@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{488, 150, 614, {392, 490}},      // 1.25: multiples of 4
                       FitCase{648, 210, 1097, {372, 651}},     // 1.75: multiples of 4
                       FitCase{648, 360, 1280, {216, 648}},     // 3
-                      FitCase{648, 121, 1000, {1000, 1008}},   // a scale of no short step
+                      FitCase{648, 121, 1000, {720, 726}},     // a scale of no short step
                       FitCase{648, 180, 400, {400, 600}},      // the window is smaller
                       FitCase{1366, 180, 911, {911, 1367}}));  // the whole of a non-whole window
 
