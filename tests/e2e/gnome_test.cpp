@@ -24,7 +24,6 @@ struct Monitor {
   int width;
   int height;
   double scale;
-  bool throughX;  // the driver the program takes there
 };
 
 void PrintTo(const Monitor& m, std::ostream* os) { *os << m.name; }
@@ -38,7 +37,7 @@ class GnomeShellTest : public InGnomeShell<ProgramSession>,
   }
 
   // Unpaced.
-  void Launch() { InGnomeShell::Launch({{"SDL_RENDER_VSYNC", "0"}}); }
+  void Launch() { InGnomeShell::Launch({{"TESSARA_UNPACED", "1"}}); }
 };
 
 // One image pixel is one physical pixel at the monitor's scale: the area is
@@ -62,12 +61,11 @@ TEST_P(GnomeShellTest, ShowsEveryPixelAsItIsAndEndsFiveSecondsAfterTheClick) {
   EXPECT_TRUE(moving) << "the picture stands still";
   ExpectClean(FourFoldSymmetry(later), later, "symmetry-later");
   // The shell's own account: one window, full screen, with the focus, a
-  // client of the driver the program should have taken.
+  // Wayland client at every scale.
   const std::vector<ShellWindow> windows = shell_.Windows();
   ASSERT_EQ(windows.size(), 1u) << "the shell lists other windows than the program's, or none";
   EXPECT_EQ(windows[0].wmClass, "tessara");
-  EXPECT_EQ(windows[0].x11, GetParam().throughX)
-      << "the program took the " << (windows[0].x11 ? "X" : "Wayland") << " driver";
+  EXPECT_FALSE(windows[0].x11) << "the program took Xwayland";
   EXPECT_EQ(windows[0].width, shell_.LayoutWidth());
   EXPECT_EQ(windows[0].height, shell_.LayoutHeight());
   EXPECT_TRUE(windows[0].focused);
@@ -106,19 +104,16 @@ TEST_P(GnomeShellTest, ShowsEveryPixelAsItIsAndEndsFiveSecondsAfterTheClick) {
   ExpectNothingLeft();
 }
 
-// At 200 % the program takes the Wayland driver, whose window has every
-// physical pixel; at 100 % it keeps X through Xwayland, whose windows the
-// shell shows unscaled there. Mutter offers 200 % only on a monitor of at
-// least 1600x960. At 3840x2160 each repaint of the shell costs most: a
-// present that waited for one at each tile made the closing screen slow.
-// At 150 % (mutter's frame buffers scaled) the shell tells the outputs'
-// scale as 2, the program takes Wayland, and its window, made at the
-// physical size and shown at the logical one, keeps every pixel.
+// Mutter offers 200 % only on a monitor of at least 1600x960. At 3840x2160
+// each repaint of the shell costs most: a present that waited for one at
+// each tile made the closing screen slow. At 125 % and 150 % (mutter's
+// frame buffers scaled) the shell tells the outputs' scale as 2 and gives
+// the window its logical size; the program reads the scale from the
+// monitor's pixels over that size.
 const Monitor kMonitors[] = {
-    {"Scale2At1920x1080", 1920, 1080, 2, false},
-    {"Scale1At1280x1024", 1280, 1024, 1, true},
-    {"Scale2At3840x2160", 3840, 2160, 2, false},
-    {"Scale1_5At1152x768", 1152, 768, 1.5, false},
+    {"Scale2At1920x1080", 1920, 1080, 2},     {"Scale1At1280x1024", 1280, 1024, 1},
+    {"Scale2At3840x2160", 3840, 2160, 2},     {"Scale1_5At1152x768", 1152, 768, 1.5},
+    {"Scale1_25At1280x960", 1280, 960, 1.25},
 };
 
 INSTANTIATE_TEST_SUITE_P(Gnome, GnomeShellTest, ::testing::ValuesIn(kMonitors),
