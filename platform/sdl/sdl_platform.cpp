@@ -1,15 +1,13 @@
 #include "platform/sdl/sdl_platform.h"
 
-#include <SDL_ttf.h>
-
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/failure_screen.h"
 #include "platform/files.h"
-#include "platform/sdl/failure_screen.h"
 #include "platform/sdl/failure_signals.h"
 #include "platform/sdl/sdl_picture.h"
 #include "platform/sdl/start_environment.h"
@@ -53,7 +51,6 @@ SdlPlatform::SdlPlatform(Image startupIcon) : startupIcon_(std::move(startupIcon
 }
 
 SdlPlatform::SdlSession::~SdlSession() {
-  if (TTF_WasInit()) TTF_Quit();
   if (videoStarted) SDL_Quit();
 }
 
