@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "platform/icon_file.h"
 #include "platform/text_wrap.h"
 
 namespace tessara {
@@ -87,6 +88,12 @@ void Platform::Fail(const std::string& operation, const std::string& file,
   ReportFailureAndEnd(WithInvalidBytesVisible(
       "Tessara cannot " + operation + (file.empty() ? "" : " \"" + file + "\"") + ": " + reason));
   std::abort();
+}
+
+Image Platform::LoadPictureOrFail(const std::string& operation, const std::string& path) {
+  auto picture = LoadPictureFile(path);
+  if (!picture) Fail(operation, path, picture.error());
+  return std::move(*picture);
 }
 
 void Platform::WriteFileInPlace(const std::string& path, std::span<const std::uint8_t> bytes) {

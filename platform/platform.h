@@ -93,8 +93,14 @@ class Platform {
   void DeliverClick() {
     if (clickHandler_) clickHandler_();
   }
-  // Reads a picture file; failures end the program through Fail.
-  virtual Image LoadPicture(const std::string& path) = 0;
+  // Reads a picture file; failures end the program through Fail. Every
+  // window system reads them the same way (LoadPictureFile).
+  virtual Image LoadPicture(const std::string& path) {
+    return LoadPictureOrFail("load the picture", path);
+  }
+  // The picture file read by LoadPictureFile; a failure ends the program
+  // through Fail, saying it could not do `operation`.
+  Image LoadPictureOrFail(const std::string& operation, const std::string& path);
   // Renders text in the window's bold face; failures end the program.
   virtual CoverageMask RenderText(const std::string& text, double points) = 0;
   enum class PresentTiming { kAtNextRefresh, kAtOnce };

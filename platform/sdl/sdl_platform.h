@@ -31,7 +31,6 @@ class SdlPlatform final : public Platform {
   std::string ProgramDirectory() override;
 
  protected:
-  Image LoadPicture(const std::string& path) override;
   CoverageMask RenderText(const std::string& text, double points) override;
   void EndProcess() override;
   void ReportFailureAndEnd(const std::string& message) override;
