@@ -33,6 +33,7 @@ bool XServerAnswers() {
 }
 
 [[noreturn]] void Run(tessara::Platform& platform) {
+  platform.FailWhenOutOfMemory();
   tessara::MainWindow window(platform);
   window.Form_Load();
 }

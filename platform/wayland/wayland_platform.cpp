@@ -17,10 +17,9 @@
 
 #include "fractional-scale-v1-client-protocol.h"
 #include "idle-inhibit-unstable-v1-client-protocol.h"
+#include "platform/failure_screen.h"
 #include "platform/files.h"
 #include "platform/refresh_pacer.h"
-#include "platform/sdl/failure_screen.h"
-#include "platform/sdl/sdl_picture.h"
 #include "platform/system_clock.h"
 #include "platform/unpaced_switch.h"
 #include "platform/wayland/area_buffers.h"
@@ -664,7 +663,9 @@ void WaylandPlatform::ShowWindow() {
 
 Surface& WaylandPlatform::BackingImage() { return *s_->image->Image(); }
 
-void WaylandPlatform::SetWindowIcon(const std::string& path) { (void)LoadPicture(path); }
+void WaylandPlatform::SetWindowIcon(const std::string& path) {
+  (void)LoadPictureOrFail("load the icon file", path);
+}
 
 void WaylandPlatform::Present(const std::vector<PixelRect>& changes, PresentTiming timing) {
   if (!s_->shown) return;
@@ -693,12 +694,6 @@ std::string WaylandPlatform::ProgramDirectory() {
   const auto directory = ExecutableDirectory();
   if (!directory) Fail(directory.error().operation, "/proc/self/exe", directory.error().reason);
   return *directory;
-}
-
-Image WaylandPlatform::LoadPicture(const std::string& path) {
-  auto picture = LoadPictureFile(path);
-  if (!picture) Fail("load the picture", path, picture.error());
-  return std::move(*picture);
 }
 
 CoverageMask WaylandPlatform::RenderText(const std::string& text, double points) {

@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/random_source.h"
-#include "platform/sdl/sdl_font.h"
+#include "platform/window_font.h"
 
 struct wl_display;
 
@@ -38,7 +38,6 @@ class WaylandPlatform final : public Platform {
   struct State;  // the connection, its globals and the window's objects
 
  protected:
-  Image LoadPicture(const std::string& path) override;
   CoverageMask RenderText(const std::string& text, double points) override;
   void Present(const std::vector<PixelRect>& changes, PresentTiming timing) override;
   WindowEvent NextEvent() override;
