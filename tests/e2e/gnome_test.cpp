@@ -119,5 +119,40 @@ const Monitor kMonitors[] = {
 INSTANTIATE_TEST_SUITE_P(Gnome, GnomeShellTest, ::testing::ValuesIn(kMonitors),
                          [](const ::testing::TestParamInfo<Monitor>& p) { return p.param.name; });
 
+// Paced at 200 % on 2560x2048, where the shell holds the window's buffers
+// until its next repaint and repaints slowly: the program keeps drawing at
+// the pace of the shell's frames, with no failure, and a click ends it.
+class GnomePacedTest : public InGnomeShell<ProgramSession> {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartShell(2560, 2048, 2)); }
+};
+
+TEST_F(GnomePacedTest, AtScale2ItKeepsDrawingAtTheShellsPaceAndEndsOnAClick) {
+  ASSERT_NO_FATAL_FAILURE(Launch({{"TESSARA_UNPACED", "0"}}));
+  const auto grab = [&] {
+    return shell_.GrabTopLeft(kAnimationSpill.x1 + 1, kAnimationSpill.y1 + 1);
+  };
+  Image before = WaitFor(grab, AnimationShowing, "animation");
+  ASSERT_FALSE(before.Empty());
+  // Past the time a held buffer once ended the run.
+  for (int second = 0; second < 16; second += 4) {
+    PauseFor(milliseconds{4000});
+    ASSERT_TRUE(program_.Running()) << "ended: " << program_.Outcome()->Describe() << "\n"
+                                    << program_.StderrText();
+    Image now;
+    const bool moving = WaitUntil([&] {
+      now = grab();
+      return !now.Empty() && AreaDiffers(before, now);
+    });
+    EXPECT_TRUE(moving) << "the picture stood still after " << second + 4 << " s";
+    before = now;
+  }
+  ASSERT_EQ(shell_.Click(shell_.Width() / 2, shell_.Height() / 2), "") << "mutter took no click";
+  const auto status = program_.WaitForExit(milliseconds{15000});
+  ASSERT_TRUE(status.has_value()) << "still running after the closing pause";
+  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  EXPECT_EQ(program_.StderrText(), "");
+}
+
 }  // namespace
 }  // namespace tessara::e2e
