@@ -75,16 +75,22 @@ struct Output {
 };
 
 // The backing image in memory of its own, mapped anonymous: pages never
-// written are zero pages, black and not resident.
+// written are zero pages, black and not resident. Rows longer than a page
+// start on a page of their own, so that the drawing area's part of each
+// row takes one page, not two.
 class ImageMemory {
  public:
   ImageMemory(int width, int height) {
-    bytes_ = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * sizeof(Color);
-    void* mapped = mmap(nullptr, std::max<std::size_t>(bytes_, 1), PROT_READ | PROT_WRITE,
+    constexpr std::size_t kPage = 4096;
+    std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(Color);
+    if (rowBytes > kPage) rowBytes = (rowBytes + kPage - 1) / kPage * kPage;
+    bytes_ = std::max<std::size_t>(rowBytes * static_cast<std::size_t>(height), 1);
+    void* mapped = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped != MAP_FAILED) {
       memory_ = mapped;
-      surface_ = std::make_unique<Surface>(static_cast<Color*>(mapped), width, height, width,
+      surface_ = std::make_unique<Surface>(static_cast<Color*>(mapped), width, height,
+                                           static_cast<int>(rowBytes / sizeof(Color)),
                                            /*startsBlack=*/true);
     }
   }
@@ -92,7 +98,7 @@ class ImageMemory {
   ImageMemory& operator=(const ImageMemory&) = delete;
   ~ImageMemory() {
     surface_.reset();
-    if (memory_) munmap(memory_, std::max<std::size_t>(bytes_, 1));
+    if (memory_) munmap(memory_, bytes_);
   }
   Surface* Image() { return surface_.get(); }
 
