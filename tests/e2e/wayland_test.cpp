@@ -196,6 +196,56 @@ std::string DesktopName(const ::testing::TestParamInfo<Desktop>& info) { return 
 
 INSTANTIATE_TEST_SUITE_P(Sway, WaylandDesktopTest, ::testing::ValuesIn(kDesktops), DesktopName);
 
+// ------------------------------------------- a logical size not whole
+
+// At 1.5 on 1366x768 and 1024x768 the output's logical size is not whole
+// (910.67x512, 682.67x512) and sway 1.7 offers no fractional scale: the
+// program reads 1.5 from the output's pixels over the window's width, and
+// the area's surface, of a whole logical size of its own, covers 641x481
+// physical pixels at the top-left, not a scaled share of them. What sway's
+// renderer still blends there is counted and printed, not held against it.
+class WaylandNonWholeTest : public WaylandTest,
+                            public ::testing::WithParamInterface<std::pair<int, int>> {
+ protected:
+  std::pair<int, int> OutputSize() const override { return GetParam(); }
+};
+
+TEST_P(WaylandNonWholeTest, TheAreaCoversItsPhysicalPixels) {
+  SetScale(1.5);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(WaitForWindow().has_value());
+  PauseFor(kSettle);
+  const Image img = WaitFor(AnimationShowing, "animation");
+  ASSERT_FALSE(img.Empty());
+  // The last row and column that are white, or nearly, along the mirror
+  // lines' neighbours at the area's middle.
+  const auto light = [](Rgb p) { return Red(p) > 0xC0 && Green(p) > 0xC0 && Blue(p) > 0xC0; };
+  int right = 0, bottom = 0;
+  for (int x = 0; x < img.Width(); ++x) {
+    if (light(img.At(x, 2))) right = x;
+  }
+  for (int y = 0; y < img.Height(); ++y) {
+    if (light(img.At(2, y))) bottom = y;
+  }
+  EXPECT_NEAR(right, 640, 1) << "the area is not 641 physical pixels across";
+  EXPECT_NEAR(bottom, 480, 1) << "the area is not 481 physical pixels down";
+  const std::string symmetry = FourFoldSymmetry(img);
+  const std::string colours = LinesInPaletteColours(img);
+  std::cout << "[ non-whole ] " << GetParam().first << "x" << GetParam().second
+            << ": white to column " << right << ", row " << bottom << "; "
+            << (symmetry.empty() ? "symmetric" : symmetry.substr(0, symmetry.find('\n'))) << "; "
+            << (colours.empty() ? "palette colours only" : colours.substr(0, colours.find('\n')))
+            << "\n";
+  ASSERT_NO_FATAL_FAILURE(EndWithASecondClick());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sway, WaylandNonWholeTest,
+                         ::testing::Values(std::make_pair(1366, 768), std::make_pair(1024, 768)),
+                         [](const auto& c) {
+                           return "Scale1_5On" + std::to_string(c.param.first) + "x" +
+                                  std::to_string(c.param.second);
+                         });
+
 // ------------------------------------------- a new scale while it runs
 
 // The output's scale changes under the running program: the area stays
