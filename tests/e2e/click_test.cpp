@@ -190,7 +190,7 @@ TEST_P(StartupClickTest, BeginsTheClosingScreenAtTheFirstDrawingStep) {
   MapWatch watch;
   ASSERT_EQ(watch.Start(xvfb_.Name()), "");
   std::map<std::string, std::string> env = path.settings;
-  env["SDL_RENDER_VSYNC"] = "0";
+  env["TESSARA_UNPACED"] = "1";
   if (path.drawsThroughGl) env = DrawingThroughGl(env);
 
   // A test woken late on a busy machine can miss the moment: the area is

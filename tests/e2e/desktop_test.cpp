@@ -165,8 +165,8 @@ struct PresentingPath {
 void PrintTo(const PresentingPath& p, std::ostream* os) { *os << p.name; }
 
 const PresentingPath kPaths[] = {
-    {"WindowPixels", {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "0"}}, false},
-    {"Renderer", {{"SDL_RENDER_DRIVER", "opengl"}, {"SDL_RENDER_VSYNC", "0"}}, true},
+    {"WindowPixels", {{"SDL_RENDER_DRIVER", "software"}, {"TESSARA_UNPACED", "1"}}, false},
+    {"Renderer", {{"SDL_RENDER_DRIVER", "opengl"}, {"TESSARA_UNPACED", "1"}}, true},
 };
 
 std::string LettersOf(const char* text) {
@@ -225,7 +225,7 @@ TEST_P(WindowManagerTest, AFailedIconWriteShowsAMessageThatAnswers) {
   ASSERT_NO_FATAL_FAILURE(StartDesktop(GetParam()));
   fs::create_directory(program_.IconPath());
   // The program's own choice of presenting.
-  ASSERT_NO_FATAL_FAILURE(LaunchMarked({{"SDL_RENDER_VSYNC", "0"}}));
+  ASSERT_NO_FATAL_FAILURE(LaunchMarked({{"TESSARA_UNPACED", "1"}}));
 
   std::optional<Window> box;
   WaitUntil([&] {

@@ -38,7 +38,7 @@ class GnomeShellTest : public InGnomeShell<ProgramSession>,
   }
 
   // Unpaced.
-  void Launch() { InGnomeShell::Launch({{"SDL_RENDER_VSYNC", "0"}}); }
+  void Launch() { InGnomeShell::Launch({{"TESSARA_UNPACED", "1"}}); }
 };
 
 // One image pixel is one physical pixel at the monitor's scale: the area is

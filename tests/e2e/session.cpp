@@ -46,8 +46,8 @@ std::string Program::StartWith(std::optional<std::string> display,
   if (!options.mountNamespaceFd && !fs::exists(exe, ec)) {
     return "no executable at " + exe.string();
   }
-  std::set<std::string> drop = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
-                                "SDL_RENDER_VSYNC"};
+  std::set<std::string> drop = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_RENDER_VSYNC",
+                                "TESSARA_UNPACED"};
   for (const auto& [k, v] : extraEnv) drop.insert(k);
   drop.insert(options.unsetEnv.begin(), options.unsetEnv.end());
   ChildOptions s;
@@ -56,7 +56,7 @@ std::string Program::StartWith(std::optional<std::string> display,
   if (display) s.environment.push_back("DISPLAY=" + *display);
   for (const auto& [k, v] : extraEnv) s.environment.push_back(k + "=" + v);
   // Unpaced unless a test asks otherwise: a paced cycle takes over a minute.
-  if (!extraEnv.contains("SDL_RENDER_VSYNC")) s.environment.push_back("SDL_RENDER_VSYNC=0");
+  if (!extraEnv.contains("TESSARA_UNPACED")) s.environment.push_back("TESSARA_UNPACED=1");
   s.stdoutPath = root_ / "stdout.txt";
   s.stderrPath = root_ / "stderr.txt";
   s.workDir = root_;
@@ -92,7 +92,7 @@ std::string Program::StderrText() const { return ReadText(root_ / "stderr.txt");
 
 const std::map<std::string, std::string>& FastRenderEnv() {
   static const std::map<std::string, std::string> env = {{"SDL_RENDER_DRIVER", "software"},
-                                                         {"SDL_RENDER_VSYNC", "0"}};
+                                                         {"TESSARA_UNPACED", "1"}};
   return env;
 }
 
