@@ -6,10 +6,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/files.h"
 #include "platform/system_clock.h"
@@ -22,19 +24,22 @@ namespace tessara {
 
 namespace {
 
+// Too few files allowed open makes the connection, or any file, fail in
+// ways that do not say so; where the limit is that low, the message says it.
+std::string FewOpenFilesNote() {
+  constexpr rlim_t kFewOpenFiles = 64;
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < kFewOpenFiles) {
+    return "; at most " + std::to_string(files.rlim_cur) +
+           " files may be open at once (ulimit -n), which may be too few";
+  }
+  return {};
+}
+
 // Why no X server answered, with where the program looked.
 std::string NoDisplayReason() {
   const char* named = std::getenv("DISPLAY");
-  std::string reason =
-      std::string("no X server answers (DISPLAY is ") + (named && *named ? named : "not set") + ")";
-  // Too few files allowed open makes the connection fail as if no server
-  // were there.
-  constexpr rlim_t kFewOpenFiles = 64;
-  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < kFewOpenFiles) {
-    reason += "; at most " + std::to_string(files.rlim_cur) +
-              " files may be open at once (ulimit -n), which may be too few";
-  }
-  return reason;
+  return std::string("no X server answers (DISPLAY is ") + (named && *named ? named : "not set") +
+         ")" + FewOpenFilesNote();
 }
 
 // Buttons 4 to 7 are a wheel's turns, not presses.
@@ -255,7 +260,9 @@ void X11Platform::ExitProgram(int status) {
 
 void X11Platform::EndProcess() { ExitProgram(EXIT_SUCCESS); }
 
-void X11Platform::ReportFailureAndEnd(const std::string& message) {
+void X11Platform::ReportFailureAndEnd(const std::string& reported) {
+  std::string message = reported;
+  if (message.find(std::strerror(EMFILE)) != std::string::npos) message += FewOpenFilesNote();
   std::fprintf(stderr, "tessara: %s\n", message.c_str());
   std::fflush(stderr);
   // A failure while telling of one is only said on standard error.

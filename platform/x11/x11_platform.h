@@ -39,7 +39,7 @@ class X11Platform final : public Platform {
   Image LoadPicture(const std::string& path) override;
   CoverageMask RenderText(const std::string& text, double points) override;
   void EndProcess() override;
-  void ReportFailureAndEnd(const std::string& message) override;
+  void ReportFailureAndEnd(const std::string& reported) override;
   void Present(const std::vector<PixelRect>& changes, PresentTiming timing) override;
   bool EventsMayBeWaiting() override;
   WindowEvent NextEvent() override;

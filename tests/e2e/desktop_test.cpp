@@ -21,38 +21,12 @@ namespace tessara::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-// Light grey on black: the failure message drawn on the window. The
-// animation's white and its colours do not count.
-int MessagePixels(const Image& img) {
-  int count = 0;
-  for (int y = 0; y < img.Height(); ++y) {
-    for (int x = 0; x < img.Width(); ++x) {
-      const Rgb p = img.At(x, y);
-      const int r = Red(p), g = Green(p), b = Blue(p);
-      if (p != kWhite && r >= 0x90 && std::abs(r - g) <= 8 && std::abs(r - b) <= 8) ++count;
-    }
-  }
-  return count;
-}
-
 int WhitePixels(const Image& img) {
   int count = 0;
   for (int y = 0; y < img.Height(); ++y) {
     for (int x = 0; x < img.Width(); ++x) count += img.At(x, y) == kWhite;
   }
   return count;
-}
-
-// Share of the pixels inside g that are not black.
-double LitFraction(const Image& img, const Geometry& g) {
-  long lit = 0, all = 0;
-  for (int y = std::max(0, g.y); y < std::min(img.Height(), g.y + g.height); ++y) {
-    for (int x = std::max(0, g.x); x < std::min(img.Width(), g.x + g.width); ++x) {
-      ++all;
-      lit += img.At(x, y) != kBlack;
-    }
-  }
-  return all == 0 ? 0.0 : static_cast<double>(lit) / static_cast<double>(all);
 }
 
 bool SameArea(const Image& a, const Image& b, Rect r) {
@@ -224,37 +198,27 @@ TEST_P(WindowManagerTest, AFailedIconWriteShowsAMessageThatAnswers) {
   ASSERT_NO_FATAL_FAILURE(StartServer(1280, 1024));
   ASSERT_NO_FATAL_FAILURE(StartDesktop(GetParam()));
   fs::create_directory(program_.IconPath());
-  // The program's own choice of presenting.
   ASSERT_NO_FATAL_FAILURE(LaunchMarked({{"TESSARA_UNPACED", "1"}}));
 
-  std::optional<Window> box;
-  WaitUntil([&] {
-    box = FindDialog(Connection(), before_);
-    return box.has_value() || !program_.Running();
-  });
-  ASSERT_TRUE(box.has_value()) << (program_.Running() ? "no message box appeared"
-                                                      : "ended without a message box: " +
-                                                            program_.Outcome()->Describe());
-  // Seen: the box lies over the black window, not under it. Where it lies
-  // is read anew each time, as a window manager may place it after mapping.
-  std::optional<Geometry> where;
+  // On the program's own window, over the panel: light text on black
+  // across the whole screen.
   Image img;
-  const bool seen = WaitUntil([&] {
-    where = WindowGeometry(Connection(), *box);
+  const bool shown = WaitUntil([&] {
     img = GrabScreen(Connection());
-    return where && LitFraction(img, *where) > 0.5;
+    return MessagePixels(img) > 300 || !program_.Running();
   });
-  if (!seen) {
-    const std::string at = where ? std::to_string(where->x) + "," + std::to_string(where->y) + " " +
-                                       std::to_string(where->width) + "x" +
-                                       std::to_string(where->height)
-                                 : "an unknown place";
-    FailWithGrab("the message box at " + at + " is not on screen", img, "box-hidden");
-  }
+  ASSERT_TRUE(program_.Running()) << "ended without showing the message: "
+                                  << program_.Outcome()->Describe() << "\n"
+                                  << program_.StderrText();
+  if (!shown) FailWithGrab("no message on the window", img, "no-message");
+  ASSERT_NO_FATAL_FAILURE(ExpectWindowOver(1280, 1024));
+  EXPECT_FALSE(FindDialog(Connection(), before_).has_value()) << "a window besides the program's";
+  const auto windows = ClientWindows(Connection(), program_.Pid());
+  ASSERT_EQ(windows.size(), 1u);
 
   std::optional<ExitStatus> status;
   for (int attempt = 0; attempt < 5 && !status; ++attempt) {
-    SendReturn(Connection(), *box);
+    SendReturn(Connection(), windows[0]);
     status = program_.WaitForExit(milliseconds{4000});
   }
   ASSERT_NO_FATAL_FAILURE(ExpectFailureStatus(status));
@@ -263,8 +227,9 @@ TEST_P(WindowManagerTest, AFailedIconWriteShowsAMessageThatAnswers) {
 
 // ---------------------------------------------------------- no core fonts
 
-// SDL's message box needs the X server's core fonts; without them the
-// message is drawn on the program's own window.
+// The message needs none of the X server's core fonts: on a server with
+// only its built-in ones it is drawn on the program's own window as
+// anywhere, and every way of answering it ends the program with a failure.
 enum class Answer { kClick, kCloseRequest, kTerminate, kInterrupt };
 
 void PrintTo(Answer a, std::ostream* os) {

@@ -110,31 +110,12 @@ class FaultTest : public XSession {
     ASSERT_EQ(program_.StartWith(xvfb_.Name(), env, options), "");
   }
 
-  // The box that shows the failure, answered with Return; the exit status.
-  std::optional<ExitStatus> AnswerTheBox() {
-    std::optional<Window> box;
-    WaitUntil([&] {
-      box = FindMessageBox(Connection(), before_, std::nullopt);
-      return box.has_value() || !program_.Running();
-    });
-    if (!box) {
-      ADD_FAILURE() << "no message box; stderr:\n" << program_.StderrText();
-      return program_.WaitForExit(milliseconds{2000});
-    }
-    const auto where = WindowGeometry(Connection(), *box);
-    if (where) {
-      EXPECT_TRUE(where->x >= 0 && where->y >= 0 && where->x + where->width <= xvfb_.Width() &&
-                  where->y + where->height <= xvfb_.Height())
-          << "the box is not all on the screen: " << where->width << "x" << where->height << " at "
-          << where->x << "," << where->y;
-    }
-    std::optional<ExitStatus> status;
-    for (int attempt = 0; attempt < 5 && !status; ++attempt) {
-      SendReturn(Connection(), *box);
-      status = program_.WaitForExit(milliseconds{4000});
-    }
-    if (!status) ADD_FAILURE() << "Return to the message box did not end the program";
-    return status;
+  // The message on the program's window, answered with Return; the exit
+  // status.
+  std::optional<ExitStatus> AnswerTheMessage() {
+    const auto window = WaitForMessageOnTheWindow();
+    if (!window) return program_.WaitForExit(milliseconds{2000});
+    return AnswerWithReturn(*window);
   }
 
   void ExpectSaid(const std::string& text) {
@@ -289,7 +270,7 @@ TEST_P(FaultMessageTest, SaysWhatIsWrongAndEndsNonZero) {
   ASSERT_EQ(program_.StartWith(xvfb_.Name(), {}, options), "");
   // Where the window cannot be made, standard error is all there is.
   const bool noWindow = stage.openFilesLimit.has_value();
-  const auto status = noWindow ? program_.WaitForExit() : AnswerTheBox();
+  const auto status = noWindow ? program_.WaitForExit() : AnswerTheMessage();
   ASSERT_TRUE(status.has_value()) << "still running";
   EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
   ExpectSaid(GetParam().said);
@@ -305,7 +286,7 @@ TEST_P(FaultMessageTest, SaysWhatIsWrongAndEndsNonZero) {
 INSTANTIATE_TEST_SUITE_P(Cases, FaultMessageTest, ::testing::ValuesIn(kEndsWithAMessage),
                          [](const auto& c) { return std::string(c.param.name); });
 
-// --------------------------------------------- paths a box must show
+// ----------------------------------------- paths a message must show
 
 struct OddPath {
   const char* name;
@@ -330,7 +311,7 @@ const OddPath kOddPaths[] = {
 
 class OddPathMessageTest : public FaultTest, public ::testing::WithParamInterface<OddPath> {};
 
-TEST_P(OddPathMessageTest, TheBoxFitsTheScreenAndNamesThePathAsItIs) {
+TEST_P(OddPathMessageTest, TheMessageShowsOnTheWindowNamingThePathAsItIs) {
   const fs::path copy = program_.AddCopy(GetParam().dir);
   ASSERT_FALSE(copy.empty()) << "could not copy the executable";
   fs::create_directory(copy.parent_path() / "tessara.ico");
@@ -339,7 +320,7 @@ TEST_P(OddPathMessageTest, TheBoxFitsTheScreenAndNamesThePathAsItIs) {
   const auto existing = TopLevelWindows(Connection());
   before_ = std::set<Window>(existing.begin(), existing.end());
   ASSERT_EQ(program_.StartWith(xvfb_.Name(), {}, options), "");
-  const auto status = AnswerTheBox();
+  const auto status = AnswerTheMessage();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
   ExpectSaid(GetParam().said + "\": Is a directory");
@@ -406,7 +387,7 @@ TEST_F(FaultTest, AnIconFileGoneBeforeTheClosingScreenIsNamedWithTheReason) {
   ASSERT_FALSE(WaitForAnimation().Empty());
   fs::remove(program_.IconPath());
   Click(Connection(), 300, 200, 1);
-  const auto status = AnswerTheBox();
+  const auto status = AnswerTheMessage();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
   ExpectSaid(program_.IconPath().string() + "\": No such file or directory");
