@@ -31,6 +31,7 @@ bool UsesX11() {
 template <typename ThePlatform>
 [[noreturn]] void Run() {
   ThePlatform platform(tessara::IconPicture());
+  platform.FailWhenOutOfMemory();
   tessara::MainWindow window(platform);
   window.Form_Load();
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/failure_screen.h"
 #include "platform/files.h"
 #include "platform/system_clock.h"
 #include "platform/unpaced_switch.h"
@@ -114,9 +115,7 @@ void X11Platform::ShowWindow() {
 }
 
 void X11Platform::SetWindowIcon(const std::string& path) {
-  const auto icon = X11Text::LoadPicture(path);
-  if (!icon) Fail("load the icon file", path, icon.error());
-  SetWindowIconProperty(display_, window_, *icon);
+  SetWindowIconProperty(display_, window_, LoadPictureOrFail("load the icon file", path));
   XFlush(display_);
 }
 
@@ -249,7 +248,7 @@ void X11Platform::WaitForEvent(double seconds) {
 
 void X11Platform::ExitProgram(int status) {
   // The window goes now, so that the screen clears at once.
-  text_.Close();
+  font_.Close();
   if (display_ && window_ && !X11WindowGone()) {
     image_.reset();
     XDestroyWindow(display_, window_);
@@ -274,7 +273,7 @@ void X11Platform::ReportFailureAndEnd(const std::string& reported) {
 
 void X11Platform::ShowFailureOnWindow(const std::string& message) {
   if (!windowShown_ || !image_ || X11WindowGone()) return;
-  if (!text_.DrawFailure(image_->BackingImage(), message)) return;
+  if (!DrawFailureScreen(image_->BackingImage(), font_, message)) return;
   CatchEndingSignals(/*alsoHangUpAndQuit=*/true);
   // A press or key made before the message showed does not answer it.
   XSync(display_, False);
@@ -309,7 +308,7 @@ void X11Platform::ShowFailureOnWindow(const std::string& message) {
       image_.reset();
       image_ =
           X11WindowPixels::Create(display_, window_, visual_, depth_, windowWidth_, windowHeight_);
-      if (!image_ || !text_.DrawFailure(image_->BackingImage(), message)) return;
+      if (!image_ || !DrawFailureScreen(image_->BackingImage(), font_, message)) return;
     }
     show();
   }
@@ -323,14 +322,8 @@ std::string X11Platform::ProgramDirectory() {
   return *directory;
 }
 
-Image X11Platform::LoadPicture(const std::string& path) {
-  auto picture = X11Text::LoadPicture(path);
-  if (!picture) Fail("load the picture", path, picture.error());
-  return std::move(*picture);
-}
-
 CoverageMask X11Platform::RenderText(const std::string& text, double points) {
-  auto letters = text_.Render(text, points);
+  auto letters = font_.Render(text, points);
   if (!letters)
     Fail("draw the caption with the font", letters.error().file, letters.error().reason);
   return std::move(*letters);

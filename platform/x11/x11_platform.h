@@ -12,8 +12,8 @@
 #include "platform/platform.h"
 #include "platform/random_source.h"
 #include "platform/refresh_pacer.h"
+#include "platform/window_font.h"
 #include "platform/x11/screen_awake.h"
-#include "platform/x11/x11_text.h"
 #include "platform/x11/x11_window_pixels.h"
 
 namespace tessara {
@@ -36,7 +36,6 @@ class X11Platform final : public Platform {
   std::string ProgramDirectory() override;
 
  protected:
-  Image LoadPicture(const std::string& path) override;
   CoverageMask RenderText(const std::string& text, double points) override;
   void EndProcess() override;
   void ReportFailureAndEnd(const std::string& reported) override;
@@ -69,7 +68,7 @@ class X11Platform final : public Platform {
   bool windowManager_ = false;
   Image startupIcon_;
   RandomSource random_;
-  X11Text text_;
+  WindowFont font_;
   std::unique_ptr<X11WindowPixels> image_;
   LinePixels lines_;  // taken from the image at each present, memory kept
   RefreshPacer pacer_{1.0 / 60.0};

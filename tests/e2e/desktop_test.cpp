@@ -201,11 +201,13 @@ TEST_P(WindowManagerTest, AFailedIconWriteShowsAMessageThatAnswers) {
   ASSERT_NO_FATAL_FAILURE(LaunchMarked({{"TESSARA_UNPACED", "1"}}));
 
   // On the program's own window, over the panel: light text on black
-  // across the whole screen.
+  // across the whole screen. A window manager may map the window anew as
+  // it takes it.
   Image img;
   const bool shown = WaitUntil([&] {
     img = GrabScreen(Connection());
-    return MessagePixels(img) > 300 || !program_.Running();
+    return (MessagePixels(img) > 300 && ClientWindows(Connection(), program_.Pid()).size() == 1) ||
+           !program_.Running();
   });
   ASSERT_TRUE(program_.Running()) << "ended without showing the message: "
                                   << program_.Outcome()->Describe() << "\n"
