@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,6 +30,12 @@ extern "C" int OnX11Error(Display* display, XErrorEvent* error) {
 
 extern "C" int OnX11DisplayLost(Display* display) {
   // Nothing can be shown any more; Xlib ends the process if this returns.
+  // Xlib gives up on the connection too where it cannot get memory.
+  if (errno == ENOMEM) {
+    constexpr char kMessage[] = "tessara: Tessara cannot go on: out of memory\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    std::_Exit(EXIT_FAILURE);
+  }
   std::fprintf(stderr,
                "tessara: Tessara lost its display \"%s\": the connection to the X server was "
                "closed\n",

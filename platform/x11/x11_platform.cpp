@@ -65,7 +65,11 @@ X11Platform::X11Platform(Image startupIcon) : startupIcon_(std::move(startupIcon
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
   paced_ = !UnpacedRequested();
+  errno = 0;
   display_ = XOpenDisplay(nullptr);
+  // Xlib says no more than that it could not connect; short of memory, the
+  // system said so.
+  if (!display_ && errno == ENOMEM) Fail("go on", "", "out of memory");
   if (!display_) Fail("open the display", "", NoDisplayReason());
   // Ctrl+C and a plain termination end the program as the window manager's
   // close does.
@@ -95,12 +99,7 @@ void X11Platform::ShowWindow() {
   XSelectInput(display_, DefaultRootWindow(display_), StructureNotifyMask);
   windowWidth_ = bounds.width;
   windowHeight_ = bounds.height;
-  image_ = X11WindowPixels::Create(display_, window_, visual_, depth_, bounds.width, bounds.height);
-  if (!image_) {
-    Fail("get the window's pixels", "",
-         "the X server's default visual (depth " + std::to_string(depth_) +
-             ") is not TrueColor in 16- or 32-bit pixels");
-  }
+  MakeImage(bounds.width, bounds.height);
   XMapWindow(display_, window_);
   // Asked again once mapped: a window manager that reads the state only
   // from a request may not have seen it at the map; asking for a state the
@@ -112,6 +111,19 @@ void X11Platform::ShowWindow() {
   // nothing.
   XFlush(display_);
   windowShown_ = true;
+}
+
+void X11Platform::MakeImage(int width, int height) {
+  auto made = X11WindowPixels::Create(display_, window_, visual_, depth_, width, height);
+  if (!made && made.error() == X11WindowPixels::Refusal::kNoMemory) {
+    Fail("go on", "", "out of memory");
+  }
+  if (!made) {
+    Fail("get the window's pixels", "",
+         "the X server's default visual (depth " + std::to_string(depth_) +
+             ") is not TrueColor in 16- or 32-bit pixels");
+  }
+  image_ = std::move(*made);
 }
 
 void X11Platform::SetWindowIcon(const std::string& path) {
@@ -133,8 +145,7 @@ void X11Platform::RenewImage() {
     picture.pixels.insert(picture.pixels.end(), row, row + drawn.width);
   }
   image_.reset();
-  image_ = X11WindowPixels::Create(display_, window_, visual_, depth_, windowWidth_, windowHeight_);
-  if (!image_) Fail("get the window's pixels", "", "no memory for the window's new size");
+  MakeImage(windowWidth_, windowHeight_);
   // The server cleared the window to its black; only the picture goes.
   image_->BackingImage().DrawImage(drawn.x, drawn.y, picture);
 }
@@ -306,9 +317,11 @@ void X11Platform::ShowFailureOnWindow(const std::string& message) {
     // A window of a new size gets the message laid out anew.
     if (windowWidth_ != oldWidth || windowHeight_ != oldHeight) {
       image_.reset();
-      image_ =
+      auto made =
           X11WindowPixels::Create(display_, window_, visual_, depth_, windowWidth_, windowHeight_);
-      if (!image_ || !DrawFailureScreen(image_->BackingImage(), font_, message)) return;
+      if (!made) return;
+      image_ = std::move(*made);
+      if (!DrawFailureScreen(image_->BackingImage(), font_, message)) return;
     }
     show();
   }

@@ -50,6 +50,9 @@ class X11Platform final : public Platform {
   // The window covered the screen on a bare server: it follows the
   // screen's new size (a window manager does that itself).
   void FollowScreen(int width, int height);
+  // The window's pixels at this size; where they cannot be had, the
+  // program ends saying why.
+  void MakeImage(int width, int height);
   // A backing image of the window's present size holding the old one's
   // picture at the same place, the rest black.
   void RenewImage();

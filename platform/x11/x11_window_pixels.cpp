@@ -102,6 +102,7 @@ struct X11WindowPixels::XResources {
   XShmSegmentInfo segment{};
   bool attached = false;
   int completionEvent = 0;
+  bool outOfMemory = false;  // where KeepPixelsHere failed for want of it
   // The image's pixels where they are not shared. From calloc a large image
   // comes as fresh zeroed pages, which take memory only once touched: the
   // rows never drawn take none.
@@ -177,12 +178,14 @@ bool X11WindowPixels::XResources::KeepPixelsHere(Visual* visual, int depth, int 
                        static_cast<unsigned int>(width), static_cast<unsigned int>(height),
                        format.BytesPerPixel() * 8, 0);
   if (!image || !MatchesFormat(image, format)) {
+    outOfMemory = !image;
     ReleaseImage();
     return false;
   }
   pixelsHere.reset(std::calloc(static_cast<std::size_t>(image->bytes_per_line),
                                static_cast<std::size_t>(height)));
   if (!pixelsHere) {
+    outOfMemory = true;
     ReleaseImage();
     return false;
   }
@@ -226,10 +229,12 @@ void X11WindowPixels::XResources::ReleaseImage() {
   pixelsHere.reset();
 }
 
-std::unique_ptr<X11WindowPixels> X11WindowPixels::Create(Display* display, Window window,
-                                                         Visual* visual, int depth, int width,
-                                                         int height) {
-  if (!display || width <= 0 || height <= 0 || visual->c_class != TrueColor) return nullptr;
+std::expected<std::unique_ptr<X11WindowPixels>, X11WindowPixels::Refusal> X11WindowPixels::Create(
+    Display* display, Window window, Visual* visual, int depth, int width, int height) {
+  const auto refused = [](Refusal why) { return std::unexpected(why); };
+  if (!display || width <= 0 || height <= 0 || visual->c_class != TrueColor) {
+    return refused(Refusal::kUnknownVisual);
+  }
   // The pixel size the server uses at this depth.
   int bitsPerPixel = 0, count = 0;
   if (XPixmapFormatValues* formats = XListPixmapFormats(display, &count)) {
@@ -241,17 +246,21 @@ std::unique_ptr<X11WindowPixels> X11WindowPixels::Create(Display* display, Windo
   const PixelFormat format(static_cast<std::uint32_t>(visual->red_mask),
                            static_cast<std::uint32_t>(visual->green_mask),
                            static_cast<std::uint32_t>(visual->blue_mask), bitsPerPixel);
-  if (!format.Valid()) return nullptr;
+  if (!format.Valid()) return refused(Refusal::kUnknownVisual);
 
   auto x = std::make_unique<XResources>(display, window, format);
   const bool shared = XShmQueryExtension(display) && x->ShareMemory(visual, depth, width, height);
-  if (!shared && !x->KeepPixelsHere(visual, depth, width, height)) return nullptr;
+  // An image the server's format does not fit was refused before any
+  // memory was asked for.
+  if (!shared && !x->KeepPixelsHere(visual, depth, width, height)) {
+    return refused(x->outOfMemory ? Refusal::kNoMemory : Refusal::kUnknownVisual);
+  }
 
   XGCValues values{};
   values.graphics_exposures = False;
   x->clippedGc = XCreateGC(display, window, GCGraphicsExposures, &values);
   x->plainGc = XCreateGC(display, window, GCGraphicsExposures, &values);
-  if (!x->clippedGc || !x->plainGc) return nullptr;
+  if (!x->clippedGc || !x->plainGc) return refused(Refusal::kNoMemory);
 
   // Black, as the window: the memory comes zeroed, and is left untouched
   // where nothing is drawn. The X server paints the window's black itself.
@@ -263,7 +272,7 @@ std::unique_ptr<X11WindowPixels> X11WindowPixels::Create(Display* display, Windo
   } else {
     x->backingPixels.reset(std::calloc(
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height), sizeof(Color)));
-    if (!x->backingPixels) return nullptr;
+    if (!x->backingPixels) return refused(Refusal::kNoMemory);
     surface = std::make_unique<Surface>(static_cast<Color*>(x->backingPixels.get()), width, height,
                                         width, /*startsBlack=*/true);
   }

@@ -14,6 +14,7 @@
 
 #include <X11/Xlib.h>
 
+#include <expected>
 #include <memory>
 #include <vector>
 
@@ -24,11 +25,14 @@ namespace tessara {
 
 class X11WindowPixels {
  public:
+  enum class Refusal { kUnknownVisual, kNoMemory };
   // An image of `width` × `height` for `window` (of `visual` and `depth`),
-  // black. Null where the visual is not TrueColor in 16- or 32-bit pixels
+  // black; or why not: the visual is not TrueColor in 16- or 32-bit pixels,
   // or the memory cannot be had.
-  static std::unique_ptr<X11WindowPixels> Create(Display* display, Window window, Visual* visual,
-                                                 int depth, int width, int height);
+  static std::expected<std::unique_ptr<X11WindowPixels>, Refusal> Create(Display* display,
+                                                                         Window window,
+                                                                         Visual* visual, int depth,
+                                                                         int width, int height);
   X11WindowPixels(const X11WindowPixels&) = delete;
   X11WindowPixels& operator=(const X11WindowPixels&) = delete;
   ~X11WindowPixels();

@@ -129,18 +129,15 @@ class DesktopTest : public XSession {
 struct PresentingPath {
   const char* name;
   std::map<std::string, std::string> settings;
-  bool drawsThroughGl;
 
-  std::map<std::string, std::string> Env() const {
-    return drawsThroughGl ? DrawingThroughGl(settings) : settings;
-  }
+  std::map<std::string, std::string> Env() const { return settings; }
 };
 
 void PrintTo(const PresentingPath& p, std::ostream* os) { *os << p.name; }
 
+// The one way to the screen on X: the program's own image.
 const PresentingPath kPaths[] = {
-    {"WindowPixels", {{"SDL_RENDER_DRIVER", "software"}, {"TESSARA_UNPACED", "1"}}, false},
-    {"Renderer", {{"SDL_RENDER_DRIVER", "opengl"}, {"TESSARA_UNPACED", "1"}}, true},
+    {"OwnImage", {{"TESSARA_UNPACED", "1"}}},
 };
 
 std::string LettersOf(const char* text) {

@@ -1,8 +1,7 @@
 // Faults a user can meet around the real program, run on its default path:
-// a link or another kind of file at the icon's name, a broken or missing
-// OpenGL, too little memory or too few files, odd and long paths, a window
-// or an X server that goes away. Each row says what the user must see and
-// how the program ends.
+// a link or another kind of file at the icon's name, too little memory or
+// too few files, odd and long paths, a window or an X server that goes away. Each row says what the
+// user must see and how the program ends.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -141,13 +140,6 @@ struct RunsThrough {
 void PrintTo(const RunsThrough& c, std::ostream* os) { *os << c.name; }
 
 const RunsThrough kRunsThrough[] = {
-    // Common in remote-X guides: the X server refuses the GL context.
-    {"IndirectOpenGl", {{"LIBGL_ALWAYS_INDIRECT", "1"}}, ""},
-    {"NoOpenGlDriver", {{"LIBGL_DRIVERS_PATH", "/nonexistent"}}, ""},
-    {"UnknownGalliumDriver", {{"GALLIUM_DRIVER", "bogus"}}, ""},
-    // The user asks for OpenGL by name, and the server refuses it.
-    {"OpenGlAskedForAndRefused",
-     DrawingThroughGl({{"SDL_RENDER_DRIVER", "opengl"}, {"LIBGL_ALWAYS_INDIRECT", "1"}}), ""},
     {"AddressSpaceOf150MB", {}, "ulimit -v 150000"},
     {"MemoryCgroupOf24MB", {}, "", true},
 };
@@ -180,6 +172,35 @@ TEST_P(FaultRunThroughTest, AnimatesSaysNothingAndAClickEndsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultRunThroughTest, ::testing::ValuesIn(kRunsThrough),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// Between too little address space for the program to load and enough to
+// run, it ends at once with its own line on running out of memory, never
+// with the window system library's words about the connection.
+TEST_F(FaultTest, TooLittleAddressSpaceEndsWithTheProgramsOwnWords) {
+  if (BuiltWithAddressSanitizer()) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a memory limit";
+  }
+  int said = 0;
+  for (const int megabytes : {8, 12, 16, 20, 24, 26, 28, 30, 32, 36}) {
+    program_.Kill();
+    ASSERT_NO_FATAL_FAILURE(
+        LaunchThroughShell("ulimit -v " + std::to_string(megabytes * 1000), {}));
+    const auto status = program_.WaitForExit(milliseconds{1500});
+    const std::string text = program_.StderrText();
+    std::cout << "[ " << megabytes << " MB ] "
+              << (status ? status->Describe() : std::string("running")) << ": "
+              << text.substr(0, text.find('\n')) << "\n";
+    EXPECT_EQ(text.find("XIO"), std::string::npos) << text;
+    EXPECT_EQ(text.find("lost its display"), std::string::npos) << text;
+    if (!status || text.find("error while loading shared libraries") != std::string::npos) {
+      continue;  // it runs, or it could not even be loaded
+    }
+    EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
+    EXPECT_EQ(OwnLines(text), "tessara: Tessara cannot go on: out of memory\n") << text;
+    ++said;
+  }
+  EXPECT_GT(said, 0) << "no limit between loading and running: the table needs new sizes";
+}
 
 // ------------------------------------ faults that end with a message
 
