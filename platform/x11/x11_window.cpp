@@ -168,6 +168,12 @@ Window CreateProgramWindow(Display* display, const PixelRect& bounds, bool fullS
   const Atom motif = AtomNamed(display, "_MOTIF_WM_HINTS");
   XChangeProperty(display, window, motif, motif, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(noFrame), 5);
+  // A full-screen window that shows its own pixels as they are: a
+  // compositing manager may let it reach the screen directly, rather than
+  // repaint the screen from its picture as the damage comes in.
+  const long bypass = 1;
+  XChangeProperty(display, window, AtomNamed(display, "_NET_WM_BYPASS_COMPOSITOR"), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&bypass), 1);
   if (fullScreen) {
     // The state a window is mapped with is the one it asks for.
     Atom state = AtomNamed(display, "_NET_WM_STATE_FULLSCREEN");

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "desktop_harness.h"
@@ -408,6 +409,58 @@ TEST_P(ScreenSizeTest, TheWindowFollowsAndKeepsThePicture) {
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
   ExpectQuiet();
   ExpectNothingLeft(milliseconds{5000});
+}
+
+// ------------------------------------------------ compositing managers
+
+// What the screen shows, not the window: a compositing manager paints the
+// root from the window's picture as the damage it is told of comes in, and
+// must have every tile of the closing screen by a second after the click,
+// and keep it until the end.
+class CompositorTest : public DesktopTest, public ::testing::WithParamInterface<WindowManager> {};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, CompositorTest, ::testing::ValuesIn(CompositingDesktops()),
+                         [](const ::testing::TestParamInfo<WindowManager>& p) {
+                           return LettersOf(p.param.name);
+                         });
+
+TEST_P(CompositorTest, TheRootShowsTheWholeClosingScreenFromASecondAfterTheClick) {
+  ASSERT_NO_FATAL_FAILURE(StartServer(1280, 1024));
+  ASSERT_NO_FATAL_FAILURE(StartDesktop(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(LaunchMarked({{"TESSARA_UNPACED", "1"}}));
+  ASSERT_FALSE(WaitForAnimation().Empty());
+  ASSERT_NO_FATAL_FAILURE(ExpectWindowOver(1280, 1024));
+
+  Click(Connection(), 1000, 900, 1);
+  const auto clicked = Clock::now();
+  std::this_thread::sleep_until(clicked + milliseconds{1000});
+  // Up to the exit, five seconds after the click, less a margin for a
+  // grab under way as the window goes.
+  int grabs = 0;
+  while (Clock::now() < clicked + milliseconds{4300} && program_.Running()) {
+    const Image img = GrabScreen(Connection());
+    ++grabs;
+    std::string problems = TilesRepeat(img);
+    int caption = 0, solid = 0;
+    if (problems.empty()) problems = BandAndCaption(img, &caption, &solid);
+    if (problems.empty() && caption < 300) problems = "caption pixels in the band: too few";
+    if (problems.empty()) problems = BlackOutside(img, kClosingArea);
+    if (!problems.empty()) {
+      FailWithGrab(
+          "grab " + std::to_string(grabs) + ", " +
+              std::to_string(
+                  std::chrono::duration_cast<milliseconds>(Clock::now() - clicked).count()) +
+              " ms after the click: " + problems,
+          img, "composited-" + std::to_string(grabs));
+      break;
+    }
+    PauseFor(milliseconds{100});
+  }
+  std::cout << "[ compositor ] " << grabs << " whole grabs of the root\n";
+  EXPECT_GE(grabs, 3) << "too few grabs before the end";
+  const auto status = program_.WaitForExit();
+  ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";
+  EXPECT_TRUE(status->Succeeded()) << status->Describe();
 }
 
 // ---------------------------------------------------------- no seat
