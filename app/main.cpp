@@ -1,6 +1,7 @@
 // Tessara's entry: the window system found at the start, the main window
 // and its load handler, which runs for the whole life of the program.
 #include <X11/Xlib.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +10,10 @@
 #include "app/main_window.h"
 #include "icon/icon_image.h"
 #include "platform/backend_choice.h"
-#include "platform/sdl/sdl_platform.h"
 #include "platform/text_wrap.h"
 #include "platform/wayland/wayland_connect.h"
 #include "platform/wayland/wayland_platform.h"
+#include "platform/x11/x11_platform.h"
 
 namespace {
 
@@ -55,6 +56,9 @@ int main() {
   }
   found.xDisplay = Environment("DISPLAY");
   if (!found.waylandAnswered && !found.xDisplay.empty()) found.xAnswered = XServerAnswers();
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    found.openFilesLimit = static_cast<long>(files.rlim_cur);
+  }
 
   const BackendChoice choice = ChooseBackend(found);
   switch (choice.backend) {
@@ -63,10 +67,7 @@ int main() {
       Run(platform);
     }
     case Backend::kX11: {
-      // X alone, whatever else the environment names.
-      unsetenv("WAYLAND_DISPLAY");
-      setenv("SDL_VIDEODRIVER", "x11", 1);
-      SdlPlatform platform(IconPicture());
+      X11Platform platform(IconPicture());
       Run(platform);
     }
     case Backend::kNone:

@@ -18,6 +18,11 @@ BackendChoice ChooseBackend(const DisplaysFound& found) {
   reason += ", " + named("DISPLAY", found.xDisplay);
   if (!found.xDisplay.empty()) reason += ": no X server answers there";
   reason += ")";
+  constexpr long kFewOpenFiles = 64;
+  if (found.openFilesLimit >= 0 && found.openFilesLimit < kFewOpenFiles) {
+    reason += "; at most " + std::to_string(found.openFilesLimit) +
+              " files may be open at once (ulimit -n), which may be too few";
+  }
   return {Backend::kNone, reason};
 }
 

@@ -17,6 +17,9 @@ struct DisplaysFound {
   std::string waylandReason;
   std::string xDisplay;
   bool xAnswered = false;
+  // How many files the program may have open, -1 where unlimited: too few
+  // make connections fail in ways that do not say so.
+  long openFilesLimit = -1;
 };
 
 struct BackendChoice {

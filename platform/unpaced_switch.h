@@ -1,10 +1,10 @@
-// The switch that runs the program unpaced: every present goes out at once,
-// without waiting for the display. For tests and measurements.
+// The one switch that runs the program unpaced, for the benchmark and the
+// tests: TESSARA_UNPACED=1 in the environment. Then every present goes at
+// once instead of at the display's next refresh.
 #pragma once
 
 namespace tessara {
 
-// True when the environment has TESSARA_UNPACED=1.
 bool UnpacedRequested();
 
 }  // namespace tessara

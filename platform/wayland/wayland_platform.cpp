@@ -20,11 +20,11 @@
 #include "platform/failure_screen.h"
 #include "platform/files.h"
 #include "platform/refresh_pacer.h"
+#include "platform/session_screen_saver.h"
 #include "platform/system_clock.h"
 #include "platform/unpaced_switch.h"
 #include "platform/wayland/area_buffers.h"
 #include "platform/wayland/scale_fit.h"
-#include "platform/wayland/screen_saver_inhibit.h"
 #include "single-pixel-buffer-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
@@ -145,7 +145,7 @@ struct WaylandPlatform::State {
   AreaSide areaAcross, areaDown;
   wl_callback* frame = nullptr;
   std::vector<Output*> entered;
-  ScreenSaverInhibit screenSaver;
+  SessionScreenSaver screenSaver;
 
   // What the compositor asked for last, and what the window has now.
   int askedWidth = 0, askedHeight = 0;
@@ -664,7 +664,7 @@ void WaylandPlatform::ShowWindow() {
   s.Lay();
   if (wl_display_flush(s.display) < 0 && errno != EAGAIN) s.ConnectionLost();
   s.shown = true;
-  if (!s.inhibitManager) s.screenSaver.Start();
+  if (!s.inhibitManager) s.screenSaver.Ask();
 }
 
 Surface& WaylandPlatform::BackingImage() { return *s_->image->Image(); }

@@ -148,12 +148,8 @@ struct StartupPath {
 void PrintTo(const StartupPath& p, std::ostream* os) { *os << p.name; }
 
 const StartupPath kStartupPaths[] = {
-    // Nothing named: a child finds out the renderer while the window
-    // shows; on Mesa's rasteriser the program takes the window's pixels.
+    // The one way on X: the program's own image.
     {"Default", {}, false},
-    {"WindowPixels", {{"SDL_RENDER_DRIVER", "software"}}, false},
-    // SDL makes the window anew for an OpenGL renderer.
-    {"Renderer", {{"SDL_RENDER_DRIVER", "opengl"}}, true},
 };
 
 class StartupClickTest : public ClickTest,
@@ -162,10 +158,8 @@ class StartupClickTest : public ClickTest,
 // Each path with the milliseconds from the window's map to the click. The
 // X server names a window manager that never answers the full-screen
 // request, so the program takes the window manager's way; it waits for no
-// answer, and on the window's own pixels the area turns white a few
-// milliseconds after the map: the click comes at once. On the renderer,
-// OpenGL loads (some 100 ms) while the first window shows, before SDL makes
-// it anew, and the clicks come through that.
+// answer, and the area turns white a few milliseconds after the map: the
+// click comes at once.
 std::vector<std::tuple<StartupPath, int>> StartupClicks() {
   std::vector<std::tuple<StartupPath, int>> clicks;
   for (const StartupPath& path : kStartupPaths) {
@@ -190,7 +184,7 @@ TEST_P(StartupClickTest, BeginsTheClosingScreenAtTheFirstDrawingStep) {
   MapWatch watch;
   ASSERT_EQ(watch.Start(xvfb_.Name()), "");
   std::map<std::string, std::string> env = path.settings;
-  env["SDL_RENDER_VSYNC"] = "0";
+  env["TESSARA_UNPACED"] = "1";
   if (path.drawsThroughGl) env = DrawingThroughGl(env);
 
   // A test woken late on a busy machine can miss the moment: the area is

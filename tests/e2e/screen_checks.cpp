@@ -267,4 +267,16 @@ std::optional<std::vector<std::uint32_t>> DecodeIconFile(const std::vector<std::
   return argb;
 }
 
+int MessagePixels(const Image& img) {
+  int count = 0;
+  for (int y = 0; y < img.Height(); ++y) {
+    for (int x = 0; x < img.Width(); ++x) {
+      const Rgb p = img.At(x, y);
+      const int r = Red(p), g = Green(p), b = Blue(p);
+      if (p != kWhite && r >= 0x90 && std::abs(r - g) <= 8 && std::abs(r - b) <= 8) ++count;
+    }
+  }
+  return count;
+}
+
 }  // namespace tessara::e2e

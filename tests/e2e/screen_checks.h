@@ -64,6 +64,9 @@ std::string TilesRepeat(const Image& img);
 // antialiased caption; reports how many there are and how many are solid.
 std::string BandAndCaption(const Image& img, int* captionPixels, int* solidYellow);
 std::string BlackOutside(const Image& img, Rect keep);
+// Light grey on black: the failure message drawn on the window. The
+// animation's white and its colours do not count.
+int MessagePixels(const Image& img);
 
 // ------------------------------------------------------------- icon file
 

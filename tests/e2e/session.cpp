@@ -56,7 +56,6 @@ std::string Program::StartWith(std::optional<std::string> display,
   if (display) s.environment.push_back("DISPLAY=" + *display);
   for (const auto& [k, v] : extraEnv) s.environment.push_back(k + "=" + v);
   // Unpaced unless a test asks otherwise: a paced cycle takes over a minute.
-  if (!extraEnv.contains("SDL_RENDER_VSYNC")) s.environment.push_back("SDL_RENDER_VSYNC=0");
   if (!extraEnv.contains("TESSARA_UNPACED")) s.environment.push_back("TESSARA_UNPACED=1");
   s.stdoutPath = root_ / "stdout.txt";
   s.stderrPath = root_ / "stderr.txt";
@@ -92,8 +91,7 @@ bool Program::HandTo(const Account& who) const {
 std::string Program::StderrText() const { return ReadText(root_ / "stderr.txt"); }
 
 const std::map<std::string, std::string>& FastRenderEnv() {
-  static const std::map<std::string, std::string> env = {{"SDL_RENDER_DRIVER", "software"},
-                                                         {"SDL_RENDER_VSYNC", "0"}};
+  static const std::map<std::string, std::string> env = {{"TESSARA_UNPACED", "1"}};
   return env;
 }
 

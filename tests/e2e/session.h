@@ -66,7 +66,7 @@ class Program {
   std::filesystem::path IconPath() const { return BinDir() / "tessara.ico"; }
 
   // display: nullopt runs with DISPLAY unset. The program runs unpaced
-  // (SDL_RENDER_VSYNC=0) unless extraEnv sets SDL_RENDER_VSYNC. Empty on
+  // (TESSARA_UNPACED=1) unless extraEnv sets TESSARA_UNPACED. Empty on
   // success, else why not.
   std::string Start(std::optional<std::string> display,
                     const std::map<std::string, std::string>& extraEnv = {},

@@ -1,5 +1,5 @@
 // The fixture of the tests on a Wayland compositor: one private headless
-// sway, and the program's session on it through SDL's Wayland driver, run
+// sway, and the program's session on it through its own Wayland platform, run
 // as the compositor's user.
 #pragma once
 

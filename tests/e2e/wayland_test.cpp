@@ -40,16 +40,12 @@ class WaylandTest : public SwaySession {
   }
 
   // A plain resizable window of another program, which a tiling compositor
-  // gives a share of the output.
+  // gives a share of the output: weston's terminal.
   void OpenOtherWindow() {
-    otherWindow_ = sway_.SpawnClient(
-        "zenity", {"--text-info", "--title=Another window", "--filename=/dev/null"},
-        {{"GDK_BACKEND", "wayland"},
-         {"NO_AT_BRIDGE", "1"},
-         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}});
+    otherWindow_ = sway_.SpawnClient("weston-terminal", {"--shell=/bin/sh"});
     ASSERT_TRUE(otherWindow_.Started());
     const bool shown = WaitUntil([&] { return ViewOf(otherWindow_.Pid()).has_value(); });
-    ASSERT_TRUE(shown) << "zenity's window never showed on sway";
+    ASSERT_TRUE(shown) << "weston-terminal's window never showed on sway";
   }
 
   // The program draws its window through buffers of its own: no OpenGL
@@ -446,11 +442,8 @@ TEST_F(WaylandTest, TheClosingScreenComesAtOnceAndEndsFiveSecondsAfterTheClick) 
 // --------------------------------------------------------------- keys
 
 // A keyboard on the seat from the start, as on any desktop: wtype's virtual
-// one, held by a wtype that waits. SDL sets up the keyboard, its keymap and
-// compose table; then a second wtype types keys at the full-screen window.
-// None of them does anything, and nothing is printed. (A keyboard that joins
-// a seat that had none while the program runs can crash SDL 2.26 inside
-// xkbcommon; that is SDL's and no test's.)
+// one, held by a wtype that waits; then a second wtype types keys at the
+// full-screen window. None of them does anything, and nothing is printed.
 TEST_F(WaylandTest, KeysChangeNothingAndNothingIsSaid) {
   keyboard_ = sway_.SpawnClient("wtype", {"-s", "600000", "-k", "space"});
   ASSERT_TRUE(keyboard_.Started());

@@ -585,7 +585,7 @@ TEST_P(WindowSystemCloseTest, EndsAtOnceWithStatusZeroLeavingNothing) {
     // Paced, the cycle's drawing lasts over a minute; unpaced, its pause
     // would be a moment away, and a request heard only there would pass.
     auto env = FastRenderEnv();
-    env["SDL_RENDER_VSYNC"] = "1";
+    env["TESSARA_UNPACED"] = "0";
     ASSERT_NO_FATAL_FAILURE(LaunchWithEnv(env));
   } else {
     ASSERT_NO_FATAL_FAILURE(Launch());

@@ -53,6 +53,15 @@ TEST_P(BackendChoiceTest, TakesTheCompositorThenXThenSaysWhyNeither) {
   }
 }
 
+TEST(BackendChoiceNoteTest, AFewOpenFilesAreNamedWhereNothingAnswers) {
+  DisplaysFound found;
+  found.openFilesLimit = 5;
+  EXPECT_NE(ChooseBackend(found).reason.find("at most 5 files may be open at once"),
+            std::string::npos);
+  found.openFilesLimit = 1024;
+  EXPECT_EQ(ChooseBackend(found).reason.find("files may be open"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Found, BackendChoiceTest, ::testing::ValuesIn(kChoices),
                          [](const auto& c) { return std::string(c.param.name); });
 
