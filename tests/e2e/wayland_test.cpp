@@ -439,6 +439,47 @@ TEST_F(WaylandTest, TheClosingScreenComesAtOnceAndEndsFiveSecondsAfterTheClick) 
   EXPECT_LE(times->toEnd, milliseconds{5800});
 }
 
+// ------------------------------------------------------------ the end
+
+// The compositor's close ends the program with status 0 and nothing said;
+// a compositor that goes away ends it with one line naming the display and
+// status 1. Either way nothing it started is left.
+struct EndCase {
+  const char* name;
+  bool compositorGoes;
+};
+
+class WaylandEndTest : public WaylandTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(WaylandEndTest, EndsAsTheCompositorSays) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(WaitForWindow().has_value());
+  ASSERT_FALSE(WaitFor(AnimationShowing, "animation").Empty());
+  if (GetParam().compositorGoes) {
+    sway_.Stop();
+  } else {
+    sway_.Swaymsg({"[pid=" + std::to_string(program_.Pid()) + "]", "kill"});
+  }
+  const auto status = program_.WaitForExit();
+  ASSERT_TRUE(status.has_value()) << "still running";
+  const std::string err = program_.StderrText();
+  if (GetParam().compositorGoes) {
+    EXPECT_TRUE(status->exited && status->code == 1) << status->Describe();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("tessara: ", 0), 0u) << err;
+    EXPECT_NE(err.find("wayland-1"), std::string::npos) << err;
+  } else {
+    EXPECT_TRUE(status->Succeeded()) << status->Describe();
+    EXPECT_EQ(err, "");
+  }
+  ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sway, WaylandEndTest,
+                         ::testing::Values(EndCase{"CloseRequest", false},
+                                           EndCase{"CompositorGone", true}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
 // --------------------------------------------------------------- keys
 
 // A keyboard on the seat from the start, as on any desktop: wtype's virtual
