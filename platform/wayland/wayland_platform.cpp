@@ -35,10 +35,10 @@ namespace {
 
 constexpr char kWindowTitle[] = "Tessara";
 constexpr char kAppId[] = "tessara";
-// The area's buffers are at least this large, so that the animation's
-// strips right of and below its rectangle fit without making them anew.
-constexpr int kLeastAreaWidth = 648;
-constexpr int kLeastAreaHeight = 488;
+// All the program draws but its failure message: the animation's area with
+// the strips right of and below it.
+constexpr int kAreaWidth = 648;
+constexpr int kAreaHeight = 488;
 // How long the compositor may take to tell the new window its size.
 constexpr double kFirstConfigureSeconds = 10.0;
 // The keys that dismiss the failure message, as evdev numbers them.
@@ -75,15 +75,11 @@ struct Output {
 };
 
 // The backing image in memory of its own, mapped anonymous: pages never
-// written are zero pages, black and not resident. Rows longer than a page
-// start on a page of their own, so that the drawing area's part of each
-// row takes one page, not two.
+// written are zero pages, black and not resident.
 class ImageMemory {
  public:
   ImageMemory(int width, int height) {
-    constexpr std::size_t kPage = 4096;
-    std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(Color);
-    if (rowBytes > kPage) rowBytes = (rowBytes + kPage - 1) / kPage * kPage;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(Color);
     bytes_ = std::max<std::size_t>(rowBytes * static_cast<std::size_t>(height), 1);
     void* mapped = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -143,6 +139,9 @@ struct WaylandPlatform::State {
   wp_viewport* areaViewport = nullptr;
   std::unique_ptr<AreaBuffers> areaBuffers;
   AreaSide areaAcross, areaDown;
+  // Whether the image covers the whole window (for the failure message)
+  // rather than the drawing area alone.
+  bool wholeWindow = false;
   wl_callback* frame = nullptr;
   std::vector<Output*> entered;
   SessionScreenSaver screenSaver;
@@ -270,7 +269,10 @@ struct WaylandPlatform::State {
       // Without the viewporter only whole scales are to be had.
       newScale = (newScale + kScaleDenominator - 1) / kScaleDenominator * kScaleDenominator;
     }
-    if (width == logicalWidth && height == logicalHeight && newScale == scale && image) {
+    const bool whole = image && image->Image()->Width() == PhysicalOf(width, newScale) &&
+                       image->Image()->Height() == PhysicalOf(height, newScale);
+    if (width == logicalWidth && height == logicalHeight && newScale == scale && image &&
+        (whole || !wholeWindow)) {
       if (backgroundDue) SetBackground();
       return;
     }
@@ -278,8 +280,11 @@ struct WaylandPlatform::State {
     logicalHeight = height;
     scale = newScale;
 
-    const int pixelsAcross = PhysicalOf(logicalWidth, scale);
-    const int pixelsDown = PhysicalOf(logicalHeight, scale);
+    // The image is the size of the area's surface: the drawing area, or
+    // for the failure message the whole window, in whole pixels of it.
+    FitSides();
+    const int pixelsAcross = areaAcross.pixels;
+    const int pixelsDown = areaDown.pixels;
     auto made = std::make_unique<ImageMemory>(pixelsAcross, pixelsDown);
     if (!made->Image()) platform->Fail("make the window's image", "", std::strerror(errno));
     if (image) {
@@ -339,36 +344,34 @@ struct WaylandPlatform::State {
     wl_surface_commit(surface);
   }
 
-  // The area's buffers, made anew where they no longer fit what is drawn,
-  // the window or its scale. True where they were.
-  bool FitArea() {
-    const Surface& drawn = *image->Image();
-    const PixelRect bounds = drawn.DrawnBounds();
-    const int neededAcross =
-        std::min(drawn.Width(), std::max(kLeastAreaWidth, bounds.x + bounds.width));
-    const int neededDown =
-        std::min(drawn.Height(), std::max(kLeastAreaHeight, bounds.y + bounds.height));
-    if (areaBuffers && areaBuffers->Width() >= neededAcross &&
-        areaBuffers->Height() >= neededDown) {
-      return false;
-    }
-    int integerScale = 1;
+  // The area's surface: the drawing area, or the whole window, on a whole
+  // number of logical units that are whole pixels at the scale; with no
+  // viewporter, whole logical units at the integer scale.
+  void FitSides() {
+    const int across = wholeWindow ? PhysicalOf(logicalWidth, scale) : kAreaWidth;
+    const int down = wholeWindow ? PhysicalOf(logicalHeight, scale) : kAreaHeight;
     if (viewporter) {
-      areaAcross = FitAreaSide(neededAcross, scale, logicalWidth);
-      areaDown = FitAreaSide(neededDown, scale, logicalHeight);
-    } else {
-      integerScale = std::max(1, scale / kScaleDenominator);
-      const auto side = [integerScale](int needed, int window) {
-        const int logical = std::min(window, (needed + integerScale - 1) / integerScale);
-        return AreaSide{logical, logical * integerScale};
-      };
-      areaAcross = side(neededAcross, logicalWidth);
-      areaDown = side(neededDown, logicalHeight);
+      areaAcross = FitAreaSide(across, scale, logicalWidth);
+      areaDown = FitAreaSide(down, scale, logicalHeight);
+      return;
     }
-    areaBuffers.reset();
+    const int integerScale = std::max(1, scale / kScaleDenominator);
+    const auto side = [integerScale](int needed, int window) {
+      const int logical = std::min(window, (needed + integerScale - 1) / integerScale);
+      return AreaSide{logical, logical * integerScale};
+    };
+    areaAcross = side(across, logicalWidth);
+    areaDown = side(down, logicalHeight);
+  }
+
+  // The area's buffers of the image's size, made where there are none yet
+  // (at the start, after a change of size or scale). True where they were.
+  bool FitArea() {
+    if (areaBuffers) return false;
     auto made = AreaBuffers::Create(shm, areaAcross.pixels, areaDown.pixels);
     if (!made) platform->Fail("get the window's pixels", "", made.error());
     areaBuffers = std::move(*made);
+    const int integerScale = std::max(1, scale / kScaleDenominator);
     areaBuffers->AlignDamage(viewporter ? WholeStepPixels(scale) : integerScale);
     if (areaViewport) {
       wp_viewport_set_destination(areaViewport, areaAcross.logical, areaDown.logical);
@@ -735,6 +738,9 @@ void WaylandPlatform::ShowFailureOnWindow(const std::string& message) {
   const bool canShow = s.compositor && s.subcompositor && s.shm && s.wmBase;
   if (!s.surface && canShow) ShowWindow();
   if (!s.shown || !s.image) return;
+  // The message covers the whole window.
+  s.wholeWindow = true;
+  s.Lay();
   // A click made before the message showed does not answer it.
   s.Dispatch(0);
   s.events.clear();
