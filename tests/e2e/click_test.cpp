@@ -186,8 +186,16 @@ TEST_P(StartupClickTest, BeginsTheClosingScreenAtTheFirstDrawingStep) {
   env["SDL_RENDER_VSYNC"] = "0";
   if (path.drawsThroughGl) env = DrawingThroughGl(env);
 
-  // A test woken late on a busy machine can miss the moment: the area is
-  // white by then, and the run is made again, three times at most.
+  // The program shows its window, then writes its icon file, then turns
+  // the area white, a few milliseconds after the map. Where the test may
+  // (as root), it holds the program inside its first open of the icon
+  // file, with the window shown: the click lands in that gap however long
+  // the test takes to see the map, and the open goes on right after it.
+  // Elsewhere the test races the white frame and, woken late on a busy
+  // machine, can miss it: the run is made again then, three times at most.
+  OpenHold hold;
+  const std::string noHold = hold.Start(program_.IconPath());
+  if (!noHold.empty()) std::cout << "[ start-up ] no hold on the icon file: " << noHold << "\n";
   bool clicked = false;
   Clock::time_point clickedAt{};
   Clock::duration late{};
@@ -196,10 +204,14 @@ TEST_P(StartupClickTest, BeginsTheClosingScreenAtTheFirstDrawingStep) {
     ASSERT_EQ(program_.Start(xvfb_.Name(), env), "");
     const auto shown = watch.WaitForMap(program_.Pid());
     ASSERT_TRUE(shown.has_value()) << "the window never mapped";
+    if (noHold.empty() && !hold.WaitUntilHeld(milliseconds{2000})) {
+      std::cout << "[ start-up ] the icon file was not opened within 2 s of the map\n";
+    }
     std::this_thread::sleep_until(*shown + milliseconds{delay});
     late = Clock::now() - *shown;
     clickedAt = Clock::now();
     clicked = ClickBeforeTheAreaTurnsWhite(Connection(), 900, 700);
+    hold.Release();
     if (!clicked) {
       std::cout << "[ start-up ] the area was white " << duration_cast<milliseconds>(late).count()
                 << " ms after the map; once more\n";
