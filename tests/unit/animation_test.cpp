@@ -158,6 +158,9 @@ TEST_F(Animation, AWholeCycleEndsWithTheAreaAndTheStripRightOfItWhite) {
 TEST_F(Animation, FromTheFirstWipeOnTheStripRightOfTheAreaStaysWhiteAndTheRowsBelowKeepTheirLines) {
   // This seed's last 74 steps reach below the area in both cycles.
   platform.SeedRandom(kSeedReachingBelow);
+  constexpr char kNoLineBelow[] =
+      "no line pixel left below the area: lines clipped to it, or a seed whose last steps keep "
+      "off the bottom";
   using Rows = std::vector<Color>;
   auto rowsBelow = [&] {
     Rows rows;
@@ -185,7 +188,7 @@ TEST_F(Animation, FromTheFirstWipeOnTheStripRightOfTheAreaStaysWhiteAndTheRowsBe
   platform.onPump = keepWhatTheStepsLeft;
   AnimationCycle(platform, state);
   const Rows firstCycleBelow = leftBelow;
-  ASSERT_GT(linePixels(firstCycleBelow), 0) << "no line reached below the area: pick another seed";
+  ASSERT_GT(linePixels(firstCycleBelow), 0) << kNoLineBelow;
   EXPECT_TRUE(stripIsWhite(641)) << "after the first wipe";
   EXPECT_EQ(rowsBelow(), firstCycleBelow) << "after the first pause, hold and wipe";
 
@@ -202,7 +205,7 @@ TEST_F(Animation, FromTheFirstWipeOnTheStripRightOfTheAreaStaysWhiteAndTheRowsBe
   AnimationCycle(platform, state);
   EXPECT_TRUE(belowKeptAtFirstStep) << "the second cycle's white fill touched the rows below";
   EXPECT_EQ(pumpsWithoutStrip, 0) << "pumps of the second cycle with columns 643-644 not white";
-  ASSERT_GT(linePixels(leftBelow), 0) << "no line reached below the area: pick another seed";
+  ASSERT_GT(linePixels(leftBelow), 0) << kNoLineBelow;
   EXPECT_TRUE(stripIsWhite(641)) << "after the second wipe";
   EXPECT_EQ(rowsBelow(), leftBelow) << "after the second pause, hold and wipe";
   for (int y = 0; y < kScreenHeight; ++y) {
