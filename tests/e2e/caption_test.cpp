@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/sdl/sdl_font.h"
+#include "platform/window_font.h"
 #include "x_display.h"
 #include "x_session.h"
 
