@@ -181,7 +181,7 @@ class ProgramSession : public ::testing::Test {
   // The whole closing screen: the icon's tiles, the band with its caption,
   // black beyond the area.
   void ExpectClosingScreen(const Image& img);
-  // The program ended by itself, successfully, five seconds after the click
+  // The program's end came five seconds after the click
   // (kClickToEndAtLeast to kClickToEndAtMost); prints the figure.
   void ExpectEndFiveSecondsAfterTheClick(milliseconds clickToEnd);
   // During the closing pause that a click at `firstClicked` began, a
