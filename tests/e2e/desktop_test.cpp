@@ -169,17 +169,13 @@ TEST_P(WindowManagerCoverTest, CoversTheScreenOverThePanelAndAClickEnds) {
   ASSERT_NO_FATAL_FAILURE(ExpectWindowOver(1280, 1024));
   ASSERT_NO_FATAL_FAILURE(ExpectAnimationOverEverything("covered"));
 
+  const auto clicked = Clock::now();
   Click(Connection(), 1000, 900, 1);
   Clock::time_point seen;
   const Image closing = WaitForClosing(&seen);
   ASSERT_FALSE(closing.Empty());
-  ExpectBandWithCaption(closing);
-  ExpectClean(BlackOutside(closing, kClosingArea), closing, "outside-closing");
-  // A second click ends the closing pause at once.
-  Click(Connection(), 1000, 900, 1);
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  ExpectClosingScreen(closing);
+  ASSERT_NO_FATAL_FAILURE(ExpectASecondClickEndsAtOnce(clicked, 1000, 900));
   ExpectQuiet();
   ExpectNothingLeft(milliseconds{5000});
 }
@@ -392,6 +388,7 @@ TEST_P(ScreenSizeTest, TheWindowFollowsAndKeepsThePicture) {
   ASSERT_NO_FATAL_FAILURE(ResizeAndFollow(800, 600, animating, "shrunk-animating"));
 
   // The closing screen stands still: the picture must come back the same.
+  const auto clicked = Clock::now();
   Click(Connection(), 700, 550, 1);
   Clock::time_point seen;
   const Image closing = WaitForClosing(&seen);
@@ -403,10 +400,7 @@ TEST_P(ScreenSizeTest, TheWindowFollowsAndKeepsThePicture) {
   ASSERT_NO_FATAL_FAILURE(ResizeAndFollow(1600, 1200, kept, "grown-closing"));
   ASSERT_NO_FATAL_FAILURE(ResizeAndFollow(1024, 768, kept, "shrunk-closing"));
 
-  Click(Connection(), 700, 550, 1);
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  ASSERT_NO_FATAL_FAILURE(ExpectASecondClickEndsAtOnce(clicked, 700, 550));
   ExpectQuiet();
   ExpectNothingLeft(milliseconds{5000});
 }

@@ -160,13 +160,11 @@ TEST_P(FaultRunThroughTest, AnimatesSaysNothingAndAClickEndsIt) {
   }
   ASSERT_NO_FATAL_FAILURE(LaunchThroughShell(prelude, fault.env));
   ASSERT_FALSE(WaitForAnimation().Empty()) << program_.StderrText();
+  const auto clicked = Clock::now();
   Click(Connection(), 300, 200, 1);
   Clock::time_point seen;
   EXPECT_FALSE(WaitForClosing(&seen).Empty());
-  Click(Connection(), 300, 200, 1);
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "still running after two clicks";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe() << "\n" << program_.StderrText();
+  ASSERT_NO_FATAL_FAILURE(ExpectASecondClickEndsAtOnce(clicked, 300, 200)) << program_.StderrText();
   EXPECT_EQ(OwnLines(program_.StderrText()), "");
 }
 
