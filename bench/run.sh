@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tessara and its benchmarks (Release) and
 # measures it under private Xvfb servers next to the qix peer. Prints one
-# table; takes a minute or two. Not part of the tests.
+# table and writes it, with what it measures, to docs/performance.md; a run
+# that fails ends with one line saying which and why. Takes some minutes.
+# Not part of the tests.
 #
 #   bench/run.sh [--pairs N] [--screen WxH] [--desktops] [--cpus SERVER,CLIENT[,DESKTOP]]
 #
@@ -60,4 +62,4 @@ cmake --build "$build" -j"$(nproc)" --target tessara tessara_drawing_step_bench 
 
 python=/usr/bin/python3
 [ -x "$python" ] || python="$(command -v python3)"
-exec "$python" "$here/run.py" --build "$build" "$@"
+exec "$python" "$here/run.py" --build "$build" --docs "$root/docs/performance.md" "$@"
