@@ -687,6 +687,8 @@ def main():
     sys.stdout.reconfigure(line_buffering=True)
     work = tempfile.mkdtemp(prefix="tessara-bench-")
     log_path = options.log or os.path.join(options.build, "bench-run.log")
+    # The commit that was built and measured, taken before the run.
+    measured = commit_of_tree()
     table = Tee(sys.stdout)
     sys.stdout = table
     try:
@@ -705,7 +707,7 @@ def main():
         sys.stdout = table.out
         shutil.rmtree(work, ignore_errors=True)
     if options.docs and status == 0:
-        write_docs(options.docs, table.text(), sys.argv[1:])
+        write_docs(options.docs, table.text(), sys.argv[1:], measured)
         log(f"figures written to {options.docs}")
     return status
 
@@ -750,7 +752,7 @@ def commit_of_tree():
     return f"commit {head}{' +changes' if changed else ''}"
 
 
-def write_docs(path, table, arguments):
+def write_docs(path, table, arguments, measured):
     """docs/performance.md: one line saying when, where and what was measured,
     what the benchmark measures and how (bench/performance-intro.md), and
     the table this run printed."""
@@ -769,7 +771,7 @@ def write_docs(path, table, arguments):
         words.append(a)
     command = " ".join(["bench/run.sh"] + words)
     header = (f"Measured {time.strftime('%Y-%m-%d %H:%M %Z')} on {machine()}, "
-              f"{commit_of_tree()}, by `{command}`.")
+              f"{measured}, by `{command}`.")
     Path(path).write_text(f"{header}\n\n{intro.rstrip()}\n\n## The latest figures\n\n"
                           f"```\n{table.strip()}\n```\n")
 
