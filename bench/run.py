@@ -700,7 +700,7 @@ def main():
                 stop_all()
     except Exception as error:  # any fault of a run ends in one line, not a traceback
         sys.stdout = table.out
-        print(f"bench: {stage} failed: {describe(error)}; messages in {log_path}",
+        print(f"bench: the run \"{stage}\" failed: {describe(error)}; messages in {log_path}",
               file=sys.stderr)
         return 1
     finally:
