@@ -28,7 +28,9 @@ validate() {
   fi
 }
 
-cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+# The component alone, whose manifest is the tests' own: a user's
+# install_manifest.txt in the same build stays as it was.
+cmake --install "$build" --prefix "$prefix" --component tessara >"$work/install.log"
 
 program="$prefix/lib/tessara/tessara"
 [ -f "$program" ] && [ ! -L "$program" ] && [ -x "$program" ] ||
@@ -84,9 +86,9 @@ done
 
 [ -f "$prefix/share/doc/tessara/LICENSE" ] || fail "no licence under share/doc/tessara"
 
-# The uninstall: every file the manifest names, then the icon file the
-# program wrote at its first start and the directory that held both.
-manifest="$build/install_manifest.txt"
+# The README's uninstall: every file the manifest names, then the icon file
+# the program wrote at its first start and the directory that held both.
+manifest="$build/install_manifest_tessara.txt"
 grep -qx "$link" "$manifest" || fail "the manifest leaves out the link in bin/"
 grep -qx "$entry" "$manifest" || fail "the manifest leaves out the menu entry"
 printf 'icon' >"$prefix/lib/tessara/tessara.ico"

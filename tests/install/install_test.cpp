@@ -32,7 +32,9 @@ class InstalledProgramTest : public XSession {
     prefix_ = program_.Root() / "prefix";
     ChildProcess install;
     ChildOptions o;
-    o.argv = {CMAKE_COMMAND_PATH, "--install", TESSARA_BUILD_DIR, "--prefix", prefix_.string()};
+    // The component alone, whose manifest is the tests' own.
+    o.argv = {CMAKE_COMMAND_PATH, "--install",   TESSARA_BUILD_DIR, "--prefix",
+              prefix_.string(),   "--component", "tessara"};
     o.stdoutPath = program_.Root() / "install.txt";
     ASSERT_EQ(install.Start(o), "");
     const auto status = install.WaitForExit();
