@@ -62,6 +62,23 @@ class InstalledProgramTest : public XSession {
     return out;
   }
 
+  // Once the program has said on standard error what failed, Return to the
+  // message it shows (a window of its own, or its one window) until it
+  // ends; its exit status.
+  std::optional<ExitStatus> AnswerTheFailure(const std::set<Window>& existing) {
+    std::optional<ExitStatus> status;
+    WaitUntil([&] {
+      if (!program_.Running()) return true;
+      if (program_.StderrText().find("tessara: ") == std::string::npos) return false;
+      auto target = FindMessageBox(Connection(), existing, std::nullopt);
+      if (!target) target = FindProgramWindow(Connection(), program_.Pid());
+      if (target) SendReturn(Connection(), *target);
+      status = program_.WaitForExit(milliseconds{500});
+      return status.has_value();
+    });
+    return program_.Running() ? std::nullopt : program_.Outcome();
+  }
+
   fs::path prefix_;
   fs::path link_;
   fs::path programDir_;
@@ -118,18 +135,7 @@ TEST_F(InstalledProgramTest, InAPrefixItsUserCannotWriteItFailsAsUsualAndTouches
   const std::set<Window> existing(windows.begin(), windows.end());
 
   ASSERT_NO_FATAL_FAILURE(LaunchInstalled(options));
-  std::optional<Window> box;
-  WaitUntil([&] {
-    box = FindMessageBox(Connection(), existing, std::nullopt);
-    return box.has_value() || !program_.Running();
-  });
-  ASSERT_TRUE(box.has_value()) << "no failure message shown";
-  std::optional<ExitStatus> status;
-  // A Return sent before the box listens for keys is lost: say it again.
-  for (int attempt = 0; attempt < 5 && !status; ++attempt) {
-    SendReturn(Connection(), *box);
-    status = program_.WaitForExit(milliseconds{4000});
-  }
+  const auto status = AnswerTheFailure(existing);
   ASSERT_TRUE(status.has_value()) << "the failure message did not end the program";
   EXPECT_TRUE(status->exited && status->code == 1) << status->Describe();
   const std::string expected = '"' + (programDir_ / "tessara.ico").string() + '"';
