@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing, through sudo unless root.
+# Installs the Debian packages that are missing, through sudo unless root;
+# without either it names them and the command that installs them, and
+# fails.
 #
 #   scripts/install-dependencies.sh          what building and running Tessara need
 #   scripts/install-dependencies.sh --tests  that, and what its tests and benchmarks need
