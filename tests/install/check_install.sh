@@ -10,7 +10,8 @@ build="$1"
 work="$2"
 rm -rf "$work"
 mkdir -p "$work"
-prefix="$work/prefix"
+# A space in the prefix, as in many a home directory's name.
+prefix="$work/a prefix"
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -47,7 +48,8 @@ fi
 entry="$prefix/share/applications/org.tessara.tessara.desktop"
 if [ -f "$entry" ]; then
   validate "menu entry" desktop-file-validate "$entry"
-  grep -qx "Exec=$link" "$entry" || fail "the menu entry does not start $link: $(grep Exec= "$entry")"
+  grep -qxF "Exec=\"$link\"" "$entry" ||
+    fail "the menu entry does not start $link: $(grep Exec= "$entry")"
   grep -qx "Icon=tessara" "$entry" || fail "the menu entry names another icon"
 else
   fail "no menu entry at $entry"
