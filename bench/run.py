@@ -45,11 +45,11 @@ WAYLAND_DRIVER = {"SDL_VIDEODRIVER": "wayland"}
 # its drawing from launch.
 TIMED_S = 60.0
 SOFTWARE_PATH = {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0",
-                 "SDL_RENDER_VSYNC": "0"}
+                 "TESSARA_UNPACED": "1"}
 # No SDL settings at all: what a user gets. Paced to the display's refresh.
 DEFAULT_ENVIRONMENT = {}
 # SDL's OpenGL renderer (llvmpipe under Xvfb), unpaced, for comparison.
-GL_RENDERER = {"SDL_RENDER_DRIVER": "opengl", "SDL_RENDER_VSYNC": "0"}
+GL_RENDERER = {"SDL_RENDER_DRIVER": "opengl", "TESSARA_UNPACED": "1"}
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 started = []  # every process group this script started, newest last
