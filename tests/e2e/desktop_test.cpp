@@ -434,7 +434,7 @@ TEST_P(CompositorTest, TheRootShowsTheWholeClosingScreenFromASecondAfterTheClick
   while (Clock::now() < clicked + milliseconds{4300} && program_.Running()) {
     const Image img = GrabScreen(Connection());
     ++grabs;
-    std::string problems = TilesRepeat(img);
+    std::string problems = TilesOfTheIcon(img);
     int caption = 0, solid = 0;
     if (problems.empty()) problems = BandAndCaption(img, &caption, &solid);
     if (problems.empty() && caption < 300) problems = "caption pixels in the band: too few";
