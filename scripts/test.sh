@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the sources' format, builds Tessara with
+# Installs what is missing (as root, or through sudo; without either it names
+# the packages and the command that installs them, and stops), checks the
+# sources' format, builds Tessara with
 # its tests and benchmarks (warnings are errors here) and runs every test: the
 # unit tests on the in-memory platform, the platform's font and picture
 # tests, and the end-to-end tests, which start their own X server (Xvfb) and
@@ -37,7 +39,5 @@ echo "== Tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" \
   -DTESSARA_SANITIZE=ON >/dev/null
 cmake --build "$root/build-sanitize" -j"$jobs"
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1"
-export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/leaks.supp:print_suppressions=0"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# CTest gives every test the sanitizers' settings itself (CMakeLists.txt).
 ctest --test-dir "$root/build-sanitize" --output-on-failure --timeout "$timeout" -j"$jobs"

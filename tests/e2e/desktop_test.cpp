@@ -175,17 +175,13 @@ TEST_P(WindowManagerCoverTest, CoversTheScreenOverThePanelAndAClickEnds) {
   ASSERT_NO_FATAL_FAILURE(ExpectWindowOver(1280, 1024));
   ASSERT_NO_FATAL_FAILURE(ExpectAnimationOverEverything("covered"));
 
+  const auto clicked = Clock::now();
   Click(Connection(), 1000, 900, 1);
   Clock::time_point seen;
   const Image closing = WaitForClosing(&seen);
   ASSERT_FALSE(closing.Empty());
-  ExpectBandWithCaption(closing);
-  ExpectClean(BlackOutside(closing, kClosingArea), closing, "outside-closing");
-  // A second click ends the closing pause at once.
-  Click(Connection(), 1000, 900, 1);
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  ExpectClosingScreen(closing);
+  ASSERT_NO_FATAL_FAILURE(ExpectASecondClickEndsAtOnce(clicked, 1000, 900));
   ExpectQuiet();
   ExpectNothingLeft(milliseconds{5000});
 }
@@ -236,10 +232,11 @@ TEST_P(WindowManagerTest, AFailedIconWriteShowsAMessageThatAnswers) {
 // The message needs none of the X server's core fonts: on a server with
 // only its built-in ones it is drawn on the program's own window as
 // anywhere, and every way of answering it ends the program with a failure.
-enum class Answer { kClick, kCloseRequest, kTerminate, kInterrupt };
+enum class Answer { kClick, kEscape, kCloseRequest, kTerminate, kInterrupt };
 
 void PrintTo(Answer a, std::ostream* os) {
   *os << (a == Answer::kClick          ? "a click"
+          : a == Answer::kEscape       ? "Escape"
           : a == Answer::kCloseRequest ? "a close request"
           : a == Answer::kTerminate    ? "SIGTERM"
                                        : "SIGINT");
@@ -248,12 +245,14 @@ void PrintTo(Answer a, std::ostream* os) {
 class NoCoreFontsTest : public DesktopTest, public ::testing::WithParamInterface<Answer> {};
 
 INSTANTIATE_TEST_SUITE_P(Answers, NoCoreFontsTest,
-                         ::testing::Values(Answer::kClick, Answer::kCloseRequest,
+                         ::testing::Values(Answer::kClick, Answer::kEscape, Answer::kCloseRequest,
                                            Answer::kTerminate, Answer::kInterrupt),
                          [](const ::testing::TestParamInfo<Answer>& p) {
                            switch (p.param) {
                              case Answer::kClick:
                                return "Click";
+                             case Answer::kEscape:
+                               return "Escape";
                              case Answer::kCloseRequest:
                                return "CloseRequest";
                              case Answer::kTerminate:
@@ -294,6 +293,9 @@ TEST_P(NoCoreFontsTest, TheMessageIsOnTheWindowUntilAnsweredThenTheProgramFails)
   switch (GetParam()) {
     case Answer::kClick:
       Click(Connection(), 500, 600, 1);
+      break;
+    case Answer::kEscape:
+      SendKey(Connection(), windows[0], 0xff1b);  // XK_Escape
       break;
     case Answer::kCloseRequest:
       SendCloseRequest(Connection(), windows[0]);
@@ -398,6 +400,7 @@ TEST_P(ScreenSizeTest, TheWindowFollowsAndKeepsThePicture) {
   ASSERT_NO_FATAL_FAILURE(ResizeAndFollow(800, 600, animating, "shrunk-animating"));
 
   // The closing screen stands still: the picture must come back the same.
+  const auto clicked = Clock::now();
   Click(Connection(), 700, 550, 1);
   Clock::time_point seen;
   const Image closing = WaitForClosing(&seen);
@@ -409,10 +412,7 @@ TEST_P(ScreenSizeTest, TheWindowFollowsAndKeepsThePicture) {
   ASSERT_NO_FATAL_FAILURE(ResizeAndFollow(1600, 1200, kept, "grown-closing"));
   ASSERT_NO_FATAL_FAILURE(ResizeAndFollow(1024, 768, kept, "shrunk-closing"));
 
-  Click(Connection(), 700, 550, 1);
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  ASSERT_NO_FATAL_FAILURE(ExpectASecondClickEndsAtOnce(clicked, 700, 550));
   ExpectQuiet();
   ExpectNothingLeft(milliseconds{5000});
 }
@@ -446,7 +446,7 @@ TEST_P(CompositorTest, TheRootShowsTheWholeClosingScreenFromASecondAfterTheClick
   while (Clock::now() < clicked + milliseconds{4300} && program_.Running()) {
     const Image img = GrabScreen(Connection());
     ++grabs;
-    std::string problems = TilesRepeat(img);
+    std::string problems = TilesOfTheIcon(img);
     int caption = 0, solid = 0;
     if (problems.empty()) problems = BandAndCaption(img, &caption, &solid);
     if (problems.empty() && caption < 300) problems = "caption pixels in the band: too few";

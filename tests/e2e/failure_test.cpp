@@ -444,6 +444,7 @@ TEST_P(FontFallbackTest, CaptionStillShowsAndTheProgramEndsWell) {
   ASSERT_EQ(program_.StartWith(xvfb_.Name(), OnlyTheseFonts(program_, {GetParam()}), {}), "");
   ASSERT_FALSE(WaitForAnimation().Empty());
 
+  const auto clicked = Clock::now();
   Click(Connection(), 900, 700, 1);
   Clock::time_point seen;
   const Image img = WaitForClosing(&seen);
@@ -455,11 +456,7 @@ TEST_P(FontFallbackTest, CaptionStillShowsAndTheProgramEndsWell) {
   EXPECT_GE(caption, 300) << "caption pixels in the band";
   EXPECT_GE(solid, 50) << "solid yellow caption pixels";
 
-  // A second press ends the pause at once.
-  Click(Connection(), 100, 100, 1);
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "did not exit after the second press";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  ExpectASecondClickEndsAtOnce(clicked, 100, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faces, FontFallbackTest,

@@ -160,13 +160,11 @@ TEST_P(FaultRunThroughTest, AnimatesSaysNothingAndAClickEndsIt) {
   }
   ASSERT_NO_FATAL_FAILURE(LaunchThroughShell(prelude, fault.env));
   ASSERT_FALSE(WaitForAnimation().Empty()) << program_.StderrText();
+  const auto clicked = Clock::now();
   Click(Connection(), 300, 200, 1);
   Clock::time_point seen;
   EXPECT_FALSE(WaitForClosing(&seen).Empty());
-  Click(Connection(), 300, 200, 1);
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "still running after two clicks";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe() << "\n" << program_.StderrText();
+  ASSERT_NO_FATAL_FAILURE(ExpectASecondClickEndsAtOnce(clicked, 300, 200)) << program_.StderrText();
   EXPECT_EQ(OwnLines(program_.StderrText()), "");
 }
 
@@ -328,6 +326,8 @@ const OddPath kOddPaths[] = {
     {"PathOf3600Characters", LongPath(3600), "eeee/tessara.ico"},
     // A byte that is no UTF-8 is written out, not dropped.
     {"InvalidUtf8", "caf\xE9", "caf\\xE9/tessara.ico"},
+    // A line break in a name shows as what it is, on the one line.
+    {"NewlineInTheName", "new\nline", "new\\x0Aline/tessara.ico"},
 };
 
 class OddPathMessageTest : public FaultTest, public ::testing::WithParamInterface<OddPath> {};

@@ -207,6 +207,40 @@ void ProgramSession::ExpectBandWithCaption(const Image& img) {
   EXPECT_GE(solid, 50) << "solid yellow caption pixels";
 }
 
+std::string ProgramSession::TilesOfTheIcon(const Image& img) {
+  std::string why;
+  const auto icon = DecodeIconFile(ReadFile(program_.IconPath()), &why);
+  if (!icon) return "tessara.ico: " + why;
+  return TilesAreTheIcon(img, *icon);
+}
+
+void ProgramSession::ExpectClosingScreen(const Image& img) {
+  ExpectTilesOfTheIcon(img);
+  ExpectBandWithCaption(img);
+  ExpectClean(BlackOutside(img, kClosingArea), img, "outside-closing");
+}
+
+void ProgramSession::ExpectEndFiveSecondsAfterTheClick(milliseconds clickToEnd) {
+  std::cout << "[ timing ] click to the end " << clickToEnd.count() << " ms\n";
+  EXPECT_GE(clickToEnd, kClickToEndAtLeast) << "the closing pause was cut short";
+  EXPECT_LE(clickToEnd, kClickToEndAtMost) << "the closing pause ran long";
+}
+
+void ProgramSession::ExpectASecondClickEndsAtOnce(Clock::time_point firstClicked, int x, int y) {
+  const auto pressed = Clock::now();
+  ASSERT_TRUE(program_.Running()) << "ended before the second click: "
+                                  << program_.Outcome()->Describe();
+  ASSERT_LE(pressed - firstClicked, kSecondClickLatest)
+      << "the second click came too late to tell a pause cut short from one run out";
+  ASSERT_EQ(Screen().Click(x, y), "") << "no second click";
+  const auto status = program_.WaitForExit();
+  ASSERT_TRUE(status.has_value()) << "still running long after the second click";
+  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  const auto toEnd = std::chrono::duration_cast<milliseconds>(status->at - pressed);
+  std::cout << "[ timing ] second click to the end " << toEnd.count() << " ms\n";
+  EXPECT_LE(toEnd, kSecondClickToEnd) << "the second click did not end the program at once";
+}
+
 std::string ProgramSession::CheckWithRegrab(const Image& img,
                                             const std::function<std::string(const Image&)>& check,
                                             Image* failing, int* forgiven) {

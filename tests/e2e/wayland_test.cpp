@@ -81,26 +81,23 @@ class WaylandTest : public SwaySession {
     sway_.Swaymsg({"output", "*", "scale", text.str()});
   }
 
-  // A second click cuts the closing pause short: exit 0, and as nothing
-  // failed, nothing said and nothing left.
   // A click gives the closing screen, exact and black around it; a second
   // one ends the program.
   void ClickForTheClosingScreenAndEnd() {
+    const auto clicked = Clock::now();
     sway_.Click(900, 700);
     ASSERT_FALSE(WaitFor(ClosingShowing, "closing screen").Empty());
     // Once the pointer has hidden again.
     PauseFor(kSettle);
-    const Image closing = sway_.Grab();
-    ExpectClean(TilesRepeat(closing), closing, "tiles");
-    ExpectClean(BlackOutside(closing, kClosingArea), closing, "outside-closing");
-    EndWithASecondClick();
+    ExpectClosingScreen(sway_.Grab());
+    EndWithASecondClick(clicked);
   }
 
-  void EndWithASecondClick() {
-    sway_.Click(900, 700);
-    const auto status = program_.WaitForExit();
-    ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
-    EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  // A second click during the closing pause that a click at `clicked`
+  // began cuts it short: exit 0 at once, and as nothing failed, nothing
+  // said and nothing left.
+  void EndWithASecondClick(Clock::time_point clicked) {
+    ASSERT_NO_FATAL_FAILURE(ExpectASecondClickEndsAtOnce(clicked, 900, 700));
     EXPECT_EQ(program_.StderrText(), "");
     ExpectNothingLeft();
   }
@@ -232,7 +229,10 @@ TEST_P(WaylandNonWholeTest, TheAreaCoversItsPhysicalPixels) {
             << (symmetry.empty() ? "symmetric" : symmetry.substr(0, symmetry.find('\n'))) << "; "
             << (colours.empty() ? "palette colours only" : colours.substr(0, colours.find('\n')))
             << "\n";
-  ASSERT_NO_FATAL_FAILURE(EndWithASecondClick());
+  const auto clicked = Clock::now();
+  sway_.Click(900, 700);
+  ASSERT_FALSE(WaitFor(ClosingShowing, "closing screen").Empty());
+  ASSERT_NO_FATAL_FAILURE(EndWithASecondClick(clicked));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sway, WaylandNonWholeTest,
@@ -422,8 +422,7 @@ TEST_F(WaylandTest, PacedByTheCompositorsFramesWithTheDamageOfWhatChanged) {
 // ------------------------------------------------------ closing screen
 
 // The closing screen comes whole at once, not tile by slow tile, and the
-// program ends five seconds after the click. Wide bands; the figures are
-// printed.
+// program ends five seconds after the click; the figures are printed.
 TEST_F(WaylandTest, TheClosingScreenComesAtOnceAndEndsFiveSecondsAfterTheClick) {
   ASSERT_NO_FATAL_FAILURE(Launch());
   ASSERT_TRUE(WaitForWindow().has_value());
@@ -435,8 +434,7 @@ TEST_F(WaylandTest, TheClosingScreenComesAtOnceAndEndsFiveSecondsAfterTheClick) 
   std::cout << "[ timing ] click to the whole closing screen " << times->toWhole.count()
             << " ms, to the end " << times->toEnd.count() << " ms\n";
   EXPECT_LT(times->toWhole, milliseconds{2000});
-  EXPECT_GE(times->toEnd, milliseconds{4900});
-  EXPECT_LE(times->toEnd, milliseconds{5800});
+  ExpectEndFiveSecondsAfterTheClick(times->toEnd);
 }
 
 // ------------------------------------------------------------ the end
@@ -513,9 +511,10 @@ TEST_F(WaylandTest, KeysChangeNothingAndNothingIsSaid) {
   });
   EXPECT_TRUE(moving) << "the animation stopped after the keys";
 
+  const auto clicked = Clock::now();
   sway_.Click(900, 700);
   ASSERT_FALSE(WaitFor(ClosingShowing, "closing screen").Empty());
-  EndWithASecondClick();
+  EndWithASecondClick(clicked);
 }
 
 // ------------------------------------------------ a failure is seen
