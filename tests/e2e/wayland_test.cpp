@@ -18,6 +18,7 @@
 #include <string>
 
 #include "failure_message_check.h"
+#include "open_hold.h"
 #include "screen_checks.h"
 #include "session.h"
 #include "sway_session.h"
@@ -421,6 +422,25 @@ TEST_F(WaylandTest, PacedByTheCompositorsFramesWithTheDamageOfWhatChanged) {
   EXPECT_EQ(t.commitsAheadOfFrames, 0);
   EXPECT_LE(t.wholeAreaCommits, 3) << "commits damaged all of the area";
   EXPECT_LE(t.commits, t.frameDones + 2);
+}
+
+// ------------------------------------------------------- first click
+
+// A click made while the window shows black and the program stands still
+// inside its first open of the icon file, before any frame of the
+// animation, counts: once it goes on, the closing screen comes.
+TEST_F(WaylandTest, AClickBeforeTheFirstFrameCounts) {
+  OpenHold hold;
+  ASSERT_EQ(hold.Start(program_.IconPath()), "");
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(hold.WaitUntilHeld(kPatience)) << "the program never opened its icon file";
+  ASSERT_TRUE(WaitForWindow().has_value());
+  PauseFor(kSettle);
+  const auto clicked = Clock::now();
+  ASSERT_EQ(sway_.Click(900, 700), "");
+  hold.Release();
+  ASSERT_FALSE(WaitFor(ClosingShowing, "closing screen").Empty()) << "the click was lost";
+  ASSERT_NO_FATAL_FAILURE(EndWithASecondClick(clicked));
 }
 
 // ------------------------------------------------------ closing screen
