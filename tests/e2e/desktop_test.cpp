@@ -18,7 +18,6 @@
 #include <iostream>
 #include <string>
 #include <thread>
-#include <tuple>
 
 #include "desktop_harness.h"
 #include "x_display.h"
@@ -132,21 +131,6 @@ class DesktopTest : public XSession {
 
 // ---------------------------------------------------------- window managers
 
-// The two ways to the screen: the window's own pixels and SDL's renderer.
-struct PresentingPath {
-  const char* name;
-  std::map<std::string, std::string> settings;
-
-  std::map<std::string, std::string> Env() const { return settings; }
-};
-
-void PrintTo(const PresentingPath& p, std::ostream* os) { *os << p.name; }
-
-// The one way to the screen on X: the program's own image.
-const PresentingPath kPaths[] = {
-    {"OwnImage", {{"TESSARA_UNPACED", "1"}}},
-};
-
 std::string LettersOf(const char* text) {
   std::string name;
   for (const char* c = text; *c; ++c) {
@@ -155,22 +139,18 @@ std::string LettersOf(const char* text) {
   return name;
 }
 
-class WindowManagerCoverTest
-    : public DesktopTest,
-      public ::testing::WithParamInterface<std::tuple<WindowManager, PresentingPath>> {};
+class WindowManagerCoverTest : public DesktopTest,
+                               public ::testing::WithParamInterface<WindowManager> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Desktops, WindowManagerCoverTest,
-    ::testing::Combine(::testing::ValuesIn(WindowManagers()), ::testing::ValuesIn(kPaths)),
-    [](const ::testing::TestParamInfo<std::tuple<WindowManager, PresentingPath>>& p) {
-      return LettersOf(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagerCoverTest, ::testing::ValuesIn(WindowManagers()),
+                         [](const ::testing::TestParamInfo<WindowManager>& p) {
+                           return LettersOf(p.param.name);
+                         });
 
 TEST_P(WindowManagerCoverTest, CoversTheScreenOverThePanelAndAClickEnds) {
-  const auto& [wm, path] = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartServer(1280, 1024));
-  ASSERT_NO_FATAL_FAILURE(StartDesktop(wm));
-  ASSERT_NO_FATAL_FAILURE(LaunchMarked(path.Env()));
+  ASSERT_NO_FATAL_FAILURE(StartDesktop(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(LaunchMarked(FastRenderEnv()));
   ASSERT_FALSE(WaitForAnimation().Empty());
   ASSERT_NO_FATAL_FAILURE(ExpectWindowOver(1280, 1024));
   ASSERT_NO_FATAL_FAILURE(ExpectAnimationOverEverything("covered"));
@@ -354,7 +334,7 @@ TEST_F(DesktopTest, TheMessageOnTheWindowFollowsTheScreen) {
 
 // ---------------------------------------------------------- the screen's size
 
-class ScreenSizeTest : public DesktopTest, public ::testing::WithParamInterface<PresentingPath> {
+class ScreenSizeTest : public DesktopTest {
  protected:
   // Resizes the screen and waits for the window to cover it again, with
   // `check` holding on a grab.
@@ -380,16 +360,11 @@ class ScreenSizeTest : public DesktopTest, public ::testing::WithParamInterface<
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, ScreenSizeTest, ::testing::ValuesIn(kPaths),
-                         [](const ::testing::TestParamInfo<PresentingPath>& p) {
-                           return p.param.name;
-                         });
-
-TEST_P(ScreenSizeTest, TheWindowFollowsAndKeepsThePicture) {
+TEST_F(ScreenSizeTest, TheWindowFollowsAndKeepsThePicture) {
   // Xvfb grows no larger than it starts.
   ASSERT_NO_FATAL_FAILURE(StartServer(1600, 1200));
   ASSERT_EQ(SetScreenSize(Connection(), 1024, 768), "");
-  ASSERT_NO_FATAL_FAILURE(LaunchMarked(GetParam().Env()));
+  ASSERT_NO_FATAL_FAILURE(LaunchMarked(FastRenderEnv()));
   ASSERT_FALSE(WaitForAnimation().Empty());
 
   const auto animating = [](const Image& img) {
@@ -441,9 +416,12 @@ TEST_P(CompositorTest, TheRootShowsTheWholeClosingScreenFromASecondAfterTheClick
   const auto clicked = Clock::now();
   std::this_thread::sleep_until(clicked + milliseconds{1000});
   // Up to the exit, five seconds after the click, less a margin for a
-  // grab under way as the window goes.
+  // grab under way as the window goes. A grab is slow on a loaded machine:
+  // what counts is that the grabs went on to that end, however few.
+  const auto lastGrabStart = clicked + milliseconds{4300};
   int grabs = 0;
-  while (Clock::now() < clicked + milliseconds{4300} && program_.Running()) {
+  bool whole = true;
+  while (Clock::now() < lastGrabStart && program_.Running()) {
     const Image img = GrabScreen(Connection());
     ++grabs;
     std::string problems = TilesOfTheIcon(img);
@@ -458,12 +436,20 @@ TEST_P(CompositorTest, TheRootShowsTheWholeClosingScreenFromASecondAfterTheClick
                   std::chrono::duration_cast<milliseconds>(Clock::now() - clicked).count()) +
               " ms after the click: " + problems,
           img, "composited-" + std::to_string(grabs));
+      whole = false;
       break;
     }
     PauseFor(milliseconds{100});
   }
-  std::cout << "[ compositor ] " << grabs << " whole grabs of the root\n";
-  EXPECT_GE(grabs, 3) << "too few grabs before the end";
+  const auto grabsEnded = Clock::now();
+  std::cout << "[ compositor ] " << (whole ? grabs : grabs - 1) << " whole grabs of the root\n";
+  if (whole) {
+    EXPECT_GE(grabs, 1) << "no grab of the root during the closing screen";
+    EXPECT_TRUE(grabsEnded >= lastGrabStart)
+        << "the program ended "
+        << std::chrono::duration_cast<milliseconds>(grabsEnded - clicked).count()
+        << " ms after the click, before the closing screen's end";
+  }
   const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
