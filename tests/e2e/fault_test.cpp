@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program's own lines, "tessara: ...", without SDL's or a driver's.
+// The program's own lines, "tessara: ...", without a library's.
 std::string OwnLines(const std::string& err) {
   std::istringstream in(err);
   std::string out;

@@ -109,7 +109,7 @@ class OnKwin : public Session {
     auto env = kwin_.ClientEnv();
     env.erase("DISPLAY");
     env.emplace(kRunMarker, this->runMarker_);
-    ASSERT_EQ(this->program_.StartWith(kwin_.XDisplay(), DrawingThroughGl(env), {}), "")
+    ASSERT_EQ(this->program_.StartWith(kwin_.XDisplay(), env, {}), "")
         << "could not launch " << TESSARA_EXE;
   }
 
