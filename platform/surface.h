@@ -58,6 +58,11 @@ class Surface {
   int Height() const { return height_; }
   int Stride() const { return stride_; }
   const Color* Pixels() const { return pixels_; }
+  // Draws from here on into `pixels`, a view of the same size and stride
+  // that holds the same picture: what was drawn and changed stays recorded.
+  // A screen that shows the image from buffers of its own draws in each in
+  // turn.
+  void UsePixels(Color* pixels) { pixels_ = pixels; }
   // Callers must pass a point inside the image.
   Color Pixel(int x, int y) const { return pixels_[Index(x, y)]; }
 

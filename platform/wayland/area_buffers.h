@@ -1,10 +1,10 @@
-// The drawing area's pixels on the compositor: three buffers in shared
-// memory of the program's own, of the area's size in physical pixels, taken
-// in turn as the compositor gives them back. Each present copies into a
-// free buffer what changed since that buffer was last shown and damages
-// what changed since the buffer shown before. A buffer's pages outside
-// what was ever drawn into it stay the kernel's zero pages: black, and no
-// memory of the program's.
+// The drawing area's pixels on the compositor: buffers in shared memory of
+// the program's own, of the area's size in physical pixels, and no picture
+// besides them. The program draws straight into a buffer the compositor
+// does not hold; a present attaches it, and the next drawing goes into
+// another one the compositor gave back, first brought up to date with what
+// changed since it was last drawn in. A buffer's pages outside what was
+// ever drawn into it stay untouched: black, and no memory of the program's.
 #pragma once
 
 #include <algorithm>
@@ -26,49 +26,65 @@ namespace tessara {
 
 class AreaBuffers {
  public:
-  // Buffers of `width` × `height` pixels, or why there are none.
+  // The most buffers a set has: two taken in turn, and a spare for when the
+  // compositor holds both.
+  static constexpr int kMostBuffers = 3;
+
+  // `count` buffers of `width` × `height` pixels, or why there are none.
   static std::expected<std::unique_ptr<AreaBuffers>, std::string> Create(wl_shm* shm, int width,
-                                                                         int height);
+                                                                         int height,
+                                                                         int count = kMostBuffers);
   AreaBuffers(const AreaBuffers&) = delete;
   AreaBuffers& operator=(const AreaBuffers&) = delete;
   ~AreaBuffers();
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  // Whether a buffer is free for the next Put.
-  bool HasFree() const;
+  // The picture, in the buffer drawn in now; black at first.
+  Surface& Drawing() { return *drawing_; }
   // Damage goes out widened to multiples of `pixels`: where the buffer is
   // scaled to the surface, a rectangle on whole logical units is not
   // rounded into one that misses changed pixels. 1 until set.
   void AlignDamage(int pixels) { damageAlign_ = std::max(1, pixels); }
-  // Copies `changes` of `image` (those within the buffers) into a free
-  // buffer, attaches it to `surface` with its damage; the caller commits.
-  // Needs a free buffer.
-  void Put(const Surface& image, const std::vector<PixelRect>& changes, wl_surface* surface);
+  // Attaches the buffer drawn in to `surface` with damage for `changes`;
+  // the caller commits. Nothing may be drawn from then on until MoveOn.
+  void Attach(const std::vector<PixelRect>& changes, wl_surface* surface);
+  // Whether the buffer of the pair that was not attached last is free:
+  // drawing goes on there without touching the spare.
+  bool PairFree() const;
+  // Whether any buffer but the one attached last is free.
+  bool AnyFree() const;
+  // Drawing goes on in a free buffer, the pair's first, brought up to date
+  // from the one attached last. Needs AnyFree.
+  void MoveOn();
 
  private:
   struct Buffer {
     wl_buffer* buffer = nullptr;
-    std::uint32_t* pixels = nullptr;
+    Color* pixels = nullptr;
     bool busy = false;
-    // The box of all that was ever written into it.
+    // The box outside of which every pixel of it is black.
     PixelRect written;
-    // What changed since this buffer last went to the compositor.
+    // What changed since this buffer was last drawn in.
     std::vector<PixelRect> stale;
     bool staleWhole = true;
   };
   AreaBuffers(int width, int height) : width_(width), height_(height) {}
-  static void NoteRelease(void* data, wl_buffer* buffer);
+  // The buffer of the pair that is not `index`; for the spare, the pair's
+  // first free one.
+  int PairPartner(int index) const;
 
   int width_;
   int height_;
+  int count_ = 0;
   int damageAlign_ = 1;
   wl_shm_pool* pool_ = nullptr;
   void* memory_ = nullptr;
   std::size_t bytes_ = 0;
-  // Three: a compositor may keep the buffer it shows and the one committed
-  // after it until its next repaint.
-  std::array<Buffer, 3> buffers_;
+  std::array<Buffer, kMostBuffers> buffers_;
+  // The buffer drawn in.
+  int current_ = 0;
+  std::unique_ptr<Surface> drawing_;
 };
 
 }  // namespace tessara

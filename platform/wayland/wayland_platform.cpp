@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -74,36 +73,6 @@ struct Output {
   int ShownHeight() const { return transform % 2 ? modeWidth : modeHeight; }
 };
 
-// The backing image in memory of its own, mapped anonymous: pages never
-// written are zero pages, black and not resident.
-class ImageMemory {
- public:
-  ImageMemory(int width, int height) {
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(Color);
-    bytes_ = std::max<std::size_t>(rowBytes * static_cast<std::size_t>(height), 1);
-    void* mapped = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped != MAP_FAILED) {
-      memory_ = mapped;
-      surface_ = std::make_unique<Surface>(static_cast<Color*>(mapped), width, height,
-                                           static_cast<int>(rowBytes / sizeof(Color)),
-                                           /*startsBlack=*/true);
-    }
-  }
-  ImageMemory(const ImageMemory&) = delete;
-  ImageMemory& operator=(const ImageMemory&) = delete;
-  ~ImageMemory() {
-    surface_.reset();
-    if (memory_) munmap(memory_, bytes_);
-  }
-  Surface* Image() { return surface_.get(); }
-
- private:
-  void* memory_ = nullptr;
-  std::size_t bytes_ = 0;
-  std::unique_ptr<Surface> surface_;
-};
-
 }  // namespace
 
 struct WaylandPlatform::State {
@@ -137,7 +106,10 @@ struct WaylandPlatform::State {
   wl_surface* area = nullptr;
   wl_subsurface* subsurface = nullptr;
   wp_viewport* areaViewport = nullptr;
+  // The area's pixels, drawn in straight; made anew with every change of
+  // size or scale, after which the next present shows all of the area.
   std::unique_ptr<AreaBuffers> areaBuffers;
+  bool areaBuffersNew = false;
   AreaSide areaAcross, areaDown;
   // Whether the image covers the whole window (for the failure message)
   // rather than the drawing area alone.
@@ -156,7 +128,6 @@ struct WaylandPlatform::State {
   bool layoutChanged = false;
   // An acknowledged configure waits for a commit of the window's surface.
   bool backgroundDue = false;
-  std::unique_ptr<ImageMemory> image;
 
   std::deque<WindowEvent> events;
   bool dismissKeyPressed = false;
@@ -211,6 +182,21 @@ struct WaylandPlatform::State {
   // Something the program must hear of came: a wait for the compositor
   // ends there.
   bool Interrupted() const { return !events.empty() || dismissKeyPressed; }
+  bool CloseAsked() const {
+    return std::find(events.begin(), events.end(), WindowEvent::kCloseRequest) != events.end();
+  }
+
+  // Until the compositor has handled every request sent so far, or the
+  // program is asked to close.
+  void Settle() {
+    bool done = false;
+    wl_callback* sync = wl_display_sync(display);
+    static constexpr wl_callback_listener kListener{
+        [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
+    wl_callback_add_listener(sync, &kListener, &done);
+    while (!done && !CloseAsked()) Dispatch(-1);
+    wl_callback_destroy(sync);
+  }
 
   // --- The scale and the sizes -------------------------------------------
 
@@ -259,8 +245,8 @@ struct WaylandPlatform::State {
     return {640, 480};
   }
 
-  // Makes the image, the background and the area's buffers fit the
-  // window's size and scale; what the image held stays, at the same pixels.
+  // Makes the background and the area's buffers fit the window's size and
+  // scale; what was drawn stays, at the same pixels.
   void Lay() {
     layoutChanged = false;
     const auto [width, height] = LogicalSize();
@@ -269,9 +255,9 @@ struct WaylandPlatform::State {
       // Without the viewporter only whole scales are to be had.
       newScale = (newScale + kScaleDenominator - 1) / kScaleDenominator * kScaleDenominator;
     }
-    const bool whole = image && image->Image()->Width() == PhysicalOf(width, newScale) &&
-                       image->Image()->Height() == PhysicalOf(height, newScale);
-    if (width == logicalWidth && height == logicalHeight && newScale == scale && image &&
+    const bool whole = areaBuffers && areaBuffers->Width() == PhysicalOf(width, newScale) &&
+                       areaBuffers->Height() == PhysicalOf(height, newScale);
+    if (width == logicalWidth && height == logicalHeight && newScale == scale && areaBuffers &&
         (whole || !wholeWindow)) {
       if (backgroundDue) SetBackground();
       return;
@@ -280,16 +266,16 @@ struct WaylandPlatform::State {
     logicalHeight = height;
     scale = newScale;
 
-    // The image is the size of the area's surface: the drawing area, or
-    // for the failure message the whole window, in whole pixels of it.
+    // The area's surface: the drawing area, or for the failure message the
+    // whole window, in whole pixels of it.
     FitSides();
     const int pixelsAcross = areaAcross.pixels;
     const int pixelsDown = areaDown.pixels;
-    auto made = std::make_unique<ImageMemory>(pixelsAcross, pixelsDown);
-    if (!made->Image()) platform->Fail("make the window's image", "", std::strerror(errno));
-    if (image) {
+    auto made = AreaBuffers::Create(shm, pixelsAcross, pixelsDown);
+    if (!made) platform->Fail("get the window's pixels", "", made.error());
+    if (areaBuffers) {
       // What was drawn goes over at the same pixels.
-      const Surface& old = *image->Image();
+      const Surface& old = areaBuffers->Drawing();
       const PixelRect drawn = old.DrawnBounds();
       const int across = std::min(drawn.x + drawn.width, pixelsAcross) - drawn.x;
       const int down = std::min(drawn.y + drawn.height, pixelsDown) - drawn.y;
@@ -301,14 +287,20 @@ struct WaylandPlatform::State {
                 old.Pixel(drawn.x + x, drawn.y + y);
           }
         }
-        made->Image()->DrawImage(drawn.x, drawn.y, kept);
+        (*made)->Drawing().DrawImage(drawn.x, drawn.y, kept);
       }
     }
-    image = std::move(made);
-    // The area's buffers are made anew at the next present, which shows
-    // all of it.
-    areaBuffers.reset();
-    image->Image()->MarkChanged(PixelRect{0, 0, 1, 1});
+    areaBuffers = std::move(*made);
+    const int integerScale = std::max(1, scale / kScaleDenominator);
+    areaBuffers->AlignDamage(viewporter ? WholeStepPixels(scale) : integerScale);
+    if (areaViewport) {
+      wp_viewport_set_destination(areaViewport, areaAcross.logical, areaDown.logical);
+    } else {
+      wl_surface_set_buffer_scale(area, integerScale);
+    }
+    // The next present shows all of the area.
+    areaBuffersNew = true;
+    areaBuffers->Drawing().MarkChanged(PixelRect{0, 0, 1, 1});
     SetBackground();
   }
 
@@ -331,11 +323,10 @@ struct WaylandPlatform::State {
       const int down = viewporter ? 1 : logicalHeight * integerScale;
       if (!backgroundMemory || backgroundMemory->Width() != across ||
           backgroundMemory->Height() != down) {
-        auto made = AreaBuffers::Create(shm, across, down);
+        auto made = AreaBuffers::Create(shm, across, down, 1);
         if (!made) platform->Fail("make the window's background", "", made.error());
         backgroundMemory = std::move(*made);
-        const Surface black(1, 1);
-        backgroundMemory->Put(black, {}, surface);
+        backgroundMemory->Attach({}, surface);
         if (!viewporter) wl_surface_set_buffer_scale(surface, integerScale);
       }
     }
@@ -364,47 +355,25 @@ struct WaylandPlatform::State {
     areaDown = side(down, logicalHeight);
   }
 
-  // The area's buffers of the image's size, made where there are none yet
-  // (at the start, after a change of size or scale). True where they were.
-  bool FitArea() {
-    if (areaBuffers) return false;
-    auto made = AreaBuffers::Create(shm, areaAcross.pixels, areaDown.pixels);
-    if (!made) platform->Fail("get the window's pixels", "", made.error());
-    areaBuffers = std::move(*made);
-    const int integerScale = std::max(1, scale / kScaleDenominator);
-    areaBuffers->AlignDamage(viewporter ? WholeStepPixels(scale) : integerScale);
-    if (areaViewport) {
-      wp_viewport_set_destination(areaViewport, areaAcross.logical, areaDown.logical);
-    } else {
-      wl_surface_set_buffer_scale(area, integerScale);
-    }
-    return true;
-  }
-
   // --- Presenting ---------------------------------------------------------
 
-  // Puts `changes` on the area's surface. With `paced`, waits for the
-  // frame the compositor asks for and a buffer it gave back; without,
-  // where no buffer is free, leaves them for the next present. Either wait
-  // ends where an event the program must see arrives.
+  // Puts `changes` on the area's surface, drawn in the buffer attached;
+  // drawing then goes on in one the compositor gave back. With `paced`,
+  // waits for the frame the compositor asks for and for the buffer of the
+  // pair it shows no more; either wait ends where an event the program
+  // must see arrives. Then, and without `paced`, the compositor has until
+  // it has handled the commit to give that buffer back; where it keeps
+  // it, the spare takes the drawing.
   void Show(const std::vector<PixelRect>& changes, bool paced) {
-    Surface& drawn = *image->Image();
-    const auto leave = [&] {
-      for (const PixelRect& r : changes) drawn.MarkChanged(r);
-    };
     Dispatch(0);
     if (paced) {
       while (frame && !Interrupted()) Dispatch(-1);
     }
-    if (areaBuffers && !areaBuffers->HasFree()) {
-      while (paced && !areaBuffers->HasFree() && !Interrupted()) Dispatch(-1);
-      if (!areaBuffers->HasFree()) return leave();
-    }
-    if (FitArea()) {
-      // New buffers: all of what is drawn goes, and all of the area is new.
-      areaBuffers->Put(drawn, {PixelRect{0, 0, areaBuffers->Width(), areaBuffers->Height()}}, area);
+    if (areaBuffersNew) {
+      areaBuffersNew = false;
+      areaBuffers->Attach({PixelRect{0, 0, areaBuffers->Width(), areaBuffers->Height()}}, area);
     } else {
-      areaBuffers->Put(drawn, changes, area);
+      areaBuffers->Attach(changes, area);
     }
     if (!unpaced) {
       if (frame) wl_callback_destroy(frame);
@@ -419,6 +388,14 @@ struct WaylandPlatform::State {
     }
     wl_surface_commit(area);
     if (wl_display_flush(display) < 0 && errno != EAGAIN) ConnectionLost();
+    Dispatch(0);
+    if (paced) {
+      while (!areaBuffers->PairFree() && !Interrupted()) Dispatch(-1);
+    }
+    if (!areaBuffers->PairFree()) Settle();
+    // Drawing never goes into a buffer the compositor holds.
+    while (!areaBuffers->AnyFree()) Dispatch(-1);
+    areaBuffers->MoveOn();
   }
 
   // --- Listeners ------------------------------------------------------------
@@ -670,7 +647,7 @@ void WaylandPlatform::ShowWindow() {
   if (!s.inhibitManager) s.screenSaver.Ask();
 }
 
-Surface& WaylandPlatform::BackingImage() { return *s_->image->Image(); }
+Surface& WaylandPlatform::BackingImage() { return s_->areaBuffers->Drawing(); }
 
 void WaylandPlatform::SetWindowIcon(const std::string& path) {
   (void)LoadPictureOrFail("load the icon file", path);
@@ -737,7 +714,7 @@ void WaylandPlatform::ShowFailureOnWindow(const std::string& message) {
   // compositor offers what it takes.
   const bool canShow = s.compositor && s.subcompositor && s.shm && s.wmBase;
   if (!s.surface && canShow) ShowWindow();
-  if (!s.shown || !s.image) return;
+  if (!s.shown || !s.areaBuffers) return;
   // The message covers the whole window.
   s.wholeWindow = true;
   s.Lay();
