@@ -5,6 +5,8 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -133,10 +135,16 @@ char32_t NextCodePoint(const std::string& text, std::size_t& at) {
 
 std::optional<FaceChoice> ChooseWindowFace() {
   if (!FcInit()) return std::nullopt;
+  std::optional<FaceChoice> choice;
   for (const FaceRequest& request : FaceRequests()) {
-    if (auto choice = Match(request)) return choice;
+    if ((choice = Match(request))) break;
   }
-  return std::nullopt;
+  // The face's file is all the program keeps: fontconfig's configuration
+  // and caches go before the face is opened, and the memory they held is
+  // given back.
+  FcFini();
+  malloc_trim(0);
+  return choice;
 }
 
 struct WindowFont::Library {
@@ -218,6 +226,9 @@ std::unexpected<FontFailure> WindowFont::Failure(std::string reason) const {
 }
 
 std::expected<WindowFont::Size*, FontFailure> WindowFont::Open(double points) {
+  // The face is found before FreeType starts, so that fontconfig's memory
+  // and FreeType's are never held at once.
+  if (!face_) face_ = ChooseWindowFace();
   if (!library_) {
     auto library = std::make_unique<Library>();
     if (FT_Error error = FT_Init_FreeType(&library->handle)) {
@@ -226,7 +237,6 @@ std::expected<WindowFont::Size*, FontFailure> WindowFont::Open(double points) {
     }
     library_ = std::move(library);
   }
-  if (!face_) face_ = ChooseWindowFace();
   if (!face_) return Failure("no usable font is installed (fontconfig offers no sans-serif face)");
   const int whole = static_cast<int>(std::lround(points));
   if (const auto found = sizes_.find(whole); found != sizes_.end()) {
