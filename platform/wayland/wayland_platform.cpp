@@ -186,15 +186,21 @@ struct WaylandPlatform::State {
     return std::find(events.begin(), events.end(), WindowEvent::kCloseRequest) != events.end();
   }
 
-  // Until the compositor has handled every request sent so far, or the
-  // program is asked to close.
-  void Settle() {
+  // Until the compositor has handled every request sent so far, `enough`
+  // holds, the program is asked to close, or `seconds` have gone.
+  template <typename Enough>
+  void Settle(double seconds, Enough enough) {
     bool done = false;
     wl_callback* sync = wl_display_sync(display);
     static constexpr wl_callback_listener kListener{
         [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
     wl_callback_add_listener(sync, &kListener, &done);
-    while (!done && !CloseAsked()) Dispatch(-1);
+    const double deadline = MonotonicSeconds() + seconds;
+    while (!done && !enough() && !CloseAsked()) {
+      const double left = deadline - MonotonicSeconds();
+      if (left <= 0) break;
+      Dispatch(static_cast<int>(left * 1000.0) + 1);
+    }
     wl_callback_destroy(sync);
   }
 
@@ -363,11 +369,15 @@ struct WaylandPlatform::State {
   // pair it shows no more; either wait ends where an event the program
   // must see arrives. Then, and without `paced`, the compositor has until
   // it has handled the commit to give that buffer back; where it keeps
-  // it, the spare takes the drawing.
+  // it, the spare takes the drawing. Without `paced`, where no buffer but
+  // the one drawn in is free, the changes are left for the next present.
   void Show(const std::vector<PixelRect>& changes, bool paced) {
     Dispatch(0);
     if (paced) {
       while (frame && !Interrupted()) Dispatch(-1);
+    } else if (!areaBuffers->AnyFree()) {
+      for (const PixelRect& r : changes) areaBuffers->Drawing().MarkChanged(r);
+      return;
     }
     if (areaBuffersNew) {
       areaBuffersNew = false;
@@ -392,7 +402,12 @@ struct WaylandPlatform::State {
     if (paced) {
       while (!areaBuffers->PairFree() && !Interrupted()) Dispatch(-1);
     }
-    if (!areaBuffers->PairFree()) Settle();
+    // A compositor that gives the last buffer back as it takes the new one
+    // (sway) does so at once; one that keeps both until it repaints does not
+    // hold the drawing up for longer than this.
+    constexpr double kLongestSettle = 0.002;
+    if (!areaBuffers->PairFree())
+      Settle(kLongestSettle, [this] { return areaBuffers->PairFree(); });
     // Drawing never goes into a buffer the compositor holds.
     while (!areaBuffers->AnyFree()) Dispatch(-1);
     areaBuffers->MoveOn();
