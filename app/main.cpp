@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,7 +28,14 @@ std::string Environment(const char* name) {
 }
 
 bool XServerAnswers() {
+  errno = 0;
   Display* display = XOpenDisplay(nullptr);
+  // Xlib says no more than that it could not connect; short of memory,
+  // the system said so, and no other window system would do better.
+  if (!display && errno == ENOMEM) {
+    std::fputs("tessara: Tessara cannot go on: out of memory\n", stderr);
+    std::exit(EXIT_FAILURE);
+  }
   if (!display) return false;
   XCloseDisplay(display);
   return true;

@@ -4,31 +4,52 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
-#include <system_error>
 
 namespace tessara {
+
+namespace {
+
+// Where the link `path` points, as the system says it; else errno.
+std::expected<std::string, int> LinkTarget(const char* path) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = readlink(path, target.data(), target.size());
+    if (length < 0) return std::unexpected(errno);
+    // A target that fills the buffer may have been cut short.
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+}  // namespace
 
 std::expected<std::string, FileError> ExecutableDirectory() {
   // The system names the executable's real location, links resolved. Once
   // the file has been deleted or replaced (an update while the program
   // starts) it adds " (deleted)"; the directory is still the program's.
   constexpr char kDeleted[] = " (deleted)";
-  std::error_code failure;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", failure);
-  if (failure) {
-    return std::unexpected(FileError{"find the program's own file", failure.message()});
+  auto executable = LinkTarget("/proc/self/exe");
+  if (!executable) {
+    return std::unexpected(
+        FileError{"find the program's own file", std::strerror(executable.error())});
   }
-  std::string name = executable.string();
-  if (name.ends_with(kDeleted) && !std::filesystem::exists(executable, failure)) {
+  std::string& name = *executable;
+  struct stat status {};
+  if (name.ends_with(kDeleted) && stat(name.c_str(), &status) != 0) {
     name.erase(name.size() - (sizeof kDeleted - 1));
-    executable = name;
   }
-  std::string directory = executable.parent_path().string();
+  // All before the last slash; the root for a file right in it.
+  const std::size_t slash = name.rfind('/');
+  std::string directory =
+      slash == std::string::npos ? std::string() : name.substr(0, std::max<std::size_t>(slash, 1));
   // Held from now on; where it cannot be opened, writing the icon there
   // fails and says so, naming the file.
   (void)HeldDirectory(directory);

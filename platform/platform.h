@@ -18,6 +18,13 @@ namespace tessara {
 
 enum class RasterOperation { SRCCOPY };
 
+// All the program draws but its failure message lies in this box at the
+// window's top-left: the animation's area with the strips right of and
+// below it. A backing image needs to be no larger, where the failure
+// message is not shown.
+inline constexpr int kDrawnAreaWidth = 648;
+inline constexpr int kDrawnAreaHeight = 488;
+
 class Platform {
  public:
   virtual ~Platform();
@@ -58,7 +65,8 @@ class Platform {
   // --- The window ------------------------------------------------------
 
   // Shows the window black over the whole screen and creates the backing
-  // image of its size. Processes no event.
+  // image: of the window's size, or of the drawn area's where the window
+  // is larger. Processes no event.
   virtual void ShowWindow() = 0;
   virtual void SetWindowIcon(const std::string& path) = 0;
   // Shows what changed since the last present at the display's next

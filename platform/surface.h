@@ -1,10 +1,11 @@
 // The backing image: the program's own 32-bit pixel buffer of the window's
-// size. Every drawing operation clips to it and records which 16×16 tiles it
-// changed, so that presenting can upload only those; where the screen can
-// set single pixels, lines and box outlines keep their pixels instead. The
-// image also knows the box outside of which it has stayed black since it was
-// made, so that clearing it touches only what was drawn: on a large screen
-// the rest of its memory is never written or read.
+// size, or of the part of it that is drawn in. Every drawing operation
+// clips to it and records which 16×16 tiles it changed, so that presenting
+// can upload only those; where the screen can set single pixels, lines and
+// box outlines keep their pixels instead. The image also knows the box
+// outside of which it has stayed black since it was made, so that clearing
+// it touches only what was drawn: on a large screen the rest of its memory
+// is never written or read.
 #pragma once
 
 #include <algorithm>

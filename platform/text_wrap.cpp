@@ -1,12 +1,29 @@
 #include "platform/text_wrap.h"
 
 #include <cstddef>
-#include <sstream>
 #include <vector>
 
 namespace tessara {
 
 namespace {
+
+// The pieces of `text` between the separators, as reading it a piece at a
+// time gives them: a separator that ends the text ends its last piece and
+// starts none, so that an empty text has no piece at all.
+std::vector<std::string> Pieces(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find(separator, start);
+    if (end == std::string::npos) {
+      pieces.push_back(text.substr(start));
+      break;
+    }
+    pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
 
 // Length in bytes of the UTF-8 character that starts at `at`.
 std::size_t CharacterLength(const std::string& text, std::size_t at) {
@@ -61,10 +78,9 @@ void WrapParagraph(const std::string& paragraph, int width, const TextWidth& wid
                    std::vector<std::string>& lines) {
   // Split at single spaces, so that runs of spaces inside a line (in a
   // file's name, say) come out as they went in.
-  std::istringstream words(paragraph);
   std::string line;
   bool first = true;
-  for (std::string word; std::getline(words, word, ' ');) {
+  for (std::string& word : Pieces(paragraph, ' ')) {
     if (!first) {
       const std::string joined = line + " " + word;
       if (widthOf(joined) <= width) {
@@ -142,8 +158,7 @@ std::string WithControlCharactersVisible(const std::string& text) {
 
 std::vector<std::string> WrapText(const std::string& text, int width, const TextWidth& widthOf) {
   std::vector<std::string> lines;
-  std::istringstream paragraphs(text);
-  for (std::string paragraph; std::getline(paragraphs, paragraph);) {
+  for (const std::string& paragraph : Pieces(text, '\n')) {
     WrapParagraph(paragraph, width, widthOf, lines);
   }
   return lines;

@@ -34,10 +34,6 @@ namespace {
 
 constexpr char kWindowTitle[] = "Tessara";
 constexpr char kAppId[] = "tessara";
-// All the program draws but its failure message: the animation's area with
-// the strips right of and below it.
-constexpr int kAreaWidth = 648;
-constexpr int kAreaHeight = 488;
 // How long the compositor may take to tell the new window its size.
 constexpr double kFirstConfigureSeconds = 10.0;
 // The keys that dismiss the failure message, as evdev numbers them.
@@ -345,8 +341,8 @@ struct WaylandPlatform::State {
   // number of logical units that are whole pixels at the scale; with no
   // viewporter, whole logical units at the integer scale.
   void FitSides() {
-    const int across = wholeWindow ? PhysicalOf(logicalWidth, scale) : kAreaWidth;
-    const int down = wholeWindow ? PhysicalOf(logicalHeight, scale) : kAreaHeight;
+    const int across = wholeWindow ? PhysicalOf(logicalWidth, scale) : kDrawnAreaWidth;
+    const int down = wholeWindow ? PhysicalOf(logicalHeight, scale) : kDrawnAreaHeight;
     if (viewporter) {
       areaAcross = FitAreaSide(across, scale, logicalWidth);
       areaDown = FitAreaSide(down, scale, logicalHeight);

@@ -100,7 +100,7 @@ void X11Platform::ShowWindow() {
   XSelectInput(display_, DefaultRootWindow(display_), StructureNotifyMask);
   windowWidth_ = bounds.width;
   windowHeight_ = bounds.height;
-  MakeImage(bounds.width, bounds.height);
+  MakeImage();
   XMapWindow(display_, window_);
   // Asked again once mapped: a window manager that reads the state only
   // from a request may not have seen it at the map; asking for a state the
@@ -114,8 +114,19 @@ void X11Platform::ShowWindow() {
   windowShown_ = true;
 }
 
-void X11Platform::MakeImage(int width, int height) {
-  auto made = X11WindowPixels::Create(display_, window_, visual_, depth_, width, height);
+PixelRect X11Platform::ImageArea() const {
+  if (showsFailure_) return {0, 0, windowWidth_, windowHeight_};
+  return {0, 0, std::min(windowWidth_, kDrawnAreaWidth), std::min(windowHeight_, kDrawnAreaHeight)};
+}
+
+bool X11Platform::ImageFits() const {
+  const PixelRect wanted = ImageArea();
+  return image_->Width() == wanted.width && image_->Height() == wanted.height;
+}
+
+void X11Platform::MakeImage() {
+  const PixelRect area = ImageArea();
+  auto made = X11WindowPixels::Create(display_, window_, visual_, depth_, area.width, area.height);
   if (!made && made.error() == X11WindowPixels::Refusal::kNoMemory) {
     Fail("go on", "", "out of memory");
   }
@@ -146,7 +157,7 @@ void X11Platform::RenewImage() {
     picture.pixels.insert(picture.pixels.end(), row, row + drawn.width);
   }
   image_.reset();
-  MakeImage(windowWidth_, windowHeight_);
+  MakeImage();
   // The server cleared the window to its black; only the picture goes.
   image_->BackingImage().DrawImage(drawn.x, drawn.y, picture);
 }
@@ -154,7 +165,7 @@ void X11Platform::RenewImage() {
 void X11Platform::Present(const std::vector<PixelRect>& changes, PresentTiming timing) {
   image_->BackingImage().TakeLinePixels(lines_);
   std::vector<PixelRect> shown = changes;
-  if (windowWidth_ != image_->Width() || windowHeight_ != image_->Height()) {
+  if (!ImageFits()) {
     RenewImage();
     lines_ = {};
     shown = image_->BackingImage().TakeChanges();
@@ -240,11 +251,14 @@ Platform::WindowEvent X11Platform::HandleEvent(const XEvent& event) {
       break;
     case ConfigureNotify:
       if (event.xconfigure.window == window_) {
+        const bool resized =
+            event.xconfigure.width != windowWidth_ || event.xconfigure.height != windowHeight_;
         windowWidth_ = event.xconfigure.width;
         windowHeight_ = event.xconfigure.height;
-        if (image_ && (windowWidth_ != image_->Width() || windowHeight_ != image_->Height())) {
-          // The next present makes the image anew at this size; it must
-          // come even where nothing is drawn (a pause).
+        if (image_ && resized) {
+          // The server cleared the window: the next present sends the
+          // picture again, in an image made anew where the size calls for
+          // one. It must come even where nothing is drawn (a pause).
           Surface& image = image_->BackingImage();
           const PixelRect drawn = image.DrawnBounds();
           image.MarkChanged(drawn.width > 0 ? drawn : PixelRect{0, 0, 1, 1});
@@ -309,9 +323,21 @@ void X11Platform::ReportFailureAndEnd(const std::string& reported) {
   ExitProgram(EXIT_FAILURE);
 }
 
+bool X11Platform::FitFailureImage() {
+  if (ImageFits()) return true;
+  image_.reset();
+  const PixelRect area = ImageArea();
+  auto made = X11WindowPixels::Create(display_, window_, visual_, depth_, area.width, area.height);
+  if (!made) return false;
+  image_ = std::move(*made);
+  return true;
+}
+
 void X11Platform::ShowFailureOnWindow(const std::string& message) {
   if (!windowShown_ || !image_ || X11WindowGone()) return;
-  if (!DrawFailureScreen(image_->BackingImage(), font_, message)) return;
+  // The message is laid out over the whole window.
+  showsFailure_ = true;
+  if (!FitFailureImage() || !DrawFailureScreen(image_->BackingImage(), font_, message)) return;
   CatchEndingSignals(/*alsoHangUpAndQuit=*/true);
   // A press or key made before the message showed does not answer it.
   XSync(display_, False);
@@ -340,16 +366,10 @@ void X11Platform::ShowFailureOnWindow(const std::string& message) {
       if (key == XK_Return || key == XK_KP_Enter || key == XK_Escape) return;
       continue;
     }
-    const int oldWidth = image_->Width(), oldHeight = image_->Height();
     if (HandleEvent(event) != WindowEvent::kNone) return;
     // A window of a new size gets the message laid out anew.
-    if (windowWidth_ != oldWidth || windowHeight_ != oldHeight) {
-      image_.reset();
-      auto made =
-          X11WindowPixels::Create(display_, window_, visual_, depth_, windowWidth_, windowHeight_);
-      if (!made) return;
-      image_ = std::move(*made);
-      if (!DrawFailureScreen(image_->BackingImage(), font_, message)) return;
+    if (!ImageFits()) {
+      if (!FitFailureImage() || !DrawFailureScreen(image_->BackingImage(), font_, message)) return;
     }
     show();
   }

@@ -50,12 +50,21 @@ class X11Platform final : public Platform {
   // The window covered the screen on a bare server: it follows the
   // screen's new size (a window manager does that itself).
   void FollowScreen(int width, int height);
-  // The window's pixels at this size; where they cannot be had, the
-  // program ends saying why.
-  void MakeImage(int width, int height);
-  // A backing image of the window's present size holding the old one's
-  // picture at the same place, the rest black.
+  // What the image covers of the window, from its top-left: the drawn
+  // area where the window is larger, or the whole window for the failure
+  // message.
+  PixelRect ImageArea() const;
+  // Whether the image is of that size.
+  bool ImageFits() const;
+  // The image of that size; where it cannot be had, the program ends
+  // saying why.
+  void MakeImage();
+  // A backing image of that size holding the old one's picture at the
+  // same place, the rest black.
   void RenewImage();
+  // The image of that size for the failure message, made anew where the
+  // old one is not; false where it cannot be had.
+  bool FitFailureImage();
   // The message on the window until a click, Return, Escape, a close
   // request or an ending signal. Returns at once where the window or the
   // font is missing.
@@ -90,6 +99,7 @@ class X11Platform final : public Platform {
   int screenHeight_ = 0;
   bool windowShown_ = false;
   bool reportingFailure_ = false;
+  bool showsFailure_ = false;  // on the window, over all of it
   bool askedSession_ = false;
   double lastPutSeconds_ = 0.0;  // monotonic, the last present of a change
   int stillRepeats_ = 0;         // sent since then

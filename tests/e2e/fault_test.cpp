@@ -171,23 +171,36 @@ TEST_P(FaultRunThroughTest, AnimatesSaysNothingAndAClickEndsIt) {
 INSTANTIATE_TEST_SUITE_P(Cases, FaultRunThroughTest, ::testing::ValuesIn(kRunsThrough),
                          [](const auto& c) { return std::string(c.param.name); });
 
-// Between too little address space for the program to load and enough to
-// run, it ends at once with its own line on running out of memory, never
-// with the window system library's words about the connection.
-TEST_F(FaultTest, TooLittleAddressSpaceEndsWithTheProgramsOwnWords) {
+// Between too little memory for the program to load and enough to run, it
+// ends at once with its own line on running out of memory, never with the
+// window system library's words about the connection. Two limits: the
+// address space, and the data segment (the heap and the libraries' data),
+// where the connection's own buffers are the first to find none.
+TEST_F(FaultTest, TooLittleMemoryEndsWithTheProgramsOwnWords) {
   if (BuiltWithAddressSanitizer()) {
     GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a memory limit";
   }
-  int said = 0;
+  struct Limit {
+    const char* option;
+    int kilobytes;
+  };
+  std::vector<Limit> limits;
   for (const int megabytes : {8, 12, 13, 14, 15, 16, 20, 24, 26, 28, 30, 32, 36}) {
+    limits.push_back({"-v", megabytes * 1000});
+  }
+  for (const int kilobytes : {300, 420, 440, 460, 480, 500, 600, 800}) {
+    limits.push_back({"-d", kilobytes});
+  }
+  int said = 0;
+  for (const Limit& limit : limits) {
     program_.Kill();
-    ASSERT_NO_FATAL_FAILURE(
-        LaunchThroughShell("ulimit -v " + std::to_string(megabytes * 1000), {}));
+    const std::string prelude =
+        std::string("ulimit ") + limit.option + " " + std::to_string(limit.kilobytes);
+    ASSERT_NO_FATAL_FAILURE(LaunchThroughShell(prelude, {}));
     const auto status = program_.WaitForExit(milliseconds{1500});
     const std::string text = program_.StderrText();
-    std::cout << "[ " << megabytes << " MB ] "
-              << (status ? status->Describe() : std::string("running")) << ": "
-              << text.substr(0, text.find('\n')) << "\n";
+    std::cout << "[ " << prelude << " ] " << (status ? status->Describe() : std::string("running"))
+              << ": " << text.substr(0, text.find('\n')) << "\n";
     EXPECT_EQ(text.find("XIO"), std::string::npos) << text;
     EXPECT_EQ(text.find("lost its display"), std::string::npos) << text;
     if (!status || text.find("error while loading shared libraries") != std::string::npos) {

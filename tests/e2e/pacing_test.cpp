@@ -58,7 +58,8 @@ TEST_F(PacingTest, DefaultEnvironmentDrawsOnTheWindowsPixelsAndRunsUnpacedWhenAs
   ASSERT_FALSE(WaitForAnimation().Empty());
   const std::string drivers = GlDriverMappings(program_.Pid());
   EXPECT_EQ(drivers, "") << "GL here is a CPU rasteriser, yet the program loaded it";
-  EXPECT_GE(SharedMemoryMapped(program_.Pid()), std::size_t{1024 * 768 * 4})
+  EXPECT_GE(SharedMemoryMapped(program_.Pid()),
+            std::size_t{kAnimationSpill.x1 + 1} * std::size_t{kAnimationSpill.y1 + 1} * 4)
       << "the window's pixels are not in shared memory";
 
   // Unpaced, a cycle's 4000 steps take a second or two; paced, over a

@@ -111,9 +111,12 @@ TEST_P(PixelPathTest, ShowsTheSamePicturesInExactColours) {
   ASSERT_EQ(program_.StartWith(display, GetParam().env, options), "");
   ASSERT_FALSE(WaitForAnimation().Empty());
   ASSERT_TRUE(ExpectOneWindowOverTheScreen().has_value());
-  const std::size_t screenBytes = 1024 * 768 * (GetParam().depth == 16 ? 2 : 4);
+  // The shared image holds at least everything the animation draws.
+  const std::size_t drawnBytes = std::size_t{kAnimationSpill.x1 + 1} *
+                                 std::size_t{kAnimationSpill.y1 + 1} *
+                                 (GetParam().depth == 16 ? 2 : 4);
   if (GetParam().sharedPixels) {
-    EXPECT_GE(SharedMemoryMapped(program_.Pid()), screenBytes);
+    EXPECT_GE(SharedMemoryMapped(program_.Pid()), drawnBytes);
   } else {
     EXPECT_EQ(SharedMemoryMapped(program_.Pid()), 0u) << "pixels in shared memory after all";
   }

@@ -30,6 +30,8 @@ TEST(WrapText, BreaksBetweenWordsAtNewlinesAndInsideWordsTooLongForALine) {
        "a\n\nb",
        20,
        {"a", "", "b"}},
+      {"a space or newline at the end starts nothing", "a \n", 20, {"a"}},
+      {"nothing has no line", "", 20, {}},
       {"a long path is cut and the rest joins the next word",
        "x /aaaaaaaaaa y",
        4,
