@@ -99,18 +99,20 @@ class DesktopTest : public XSession {
 
   // A grab of the screen where the area is an exact four-fold mirror with
   // black all around: nothing covers the window, and it starts at (0,0).
-  // A grab may catch a present half done, so a few are tried.
+  // A grab may catch a present half done, so a few are tried; a
+  // compositing manager on a loaded machine may show the first white
+  // frame for a while before the lines, so they are spread over seconds.
   void ExpectAnimationOverEverything(const std::string& name) {
     Image last;
     std::string problem = "no grab with lines";
     for (int attempt = 0; attempt < 40; ++attempt) {
+      if (attempt > 0) PauseFor(milliseconds{50});
       ASSERT_TRUE(program_.Running()) << program_.Outcome()->Describe();
       last = GrabScreen(Connection());
       if (!AnimationShowing(last) || LinePixelCount(last, kAnimationArea) < 4) continue;
       problem = BlackOutsideAnimation(last);
       if (problem.empty()) problem = FourFoldSymmetry(last);
       if (problem.empty()) return;
-      PauseFor(milliseconds{50});
     }
     FailWithGrab(problem, last, name);
   }
