@@ -1,13 +1,11 @@
 #include "platform/wayland/wayland_platform.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 
 #include "fractional-scale-v1-client-protocol.h"
 #include "idle-inhibit-unstable-v1-client-protocol.h"
+#include "platform/end_signals.h"
 #include "platform/failure_screen.h"
 #include "platform/files.h"
 #include "platform/refresh_pacer.h"
@@ -42,16 +41,6 @@ constexpr std::uint32_t kKeyEscape = 1, kKeyEnter = 28, kKeyKeypadEnter = 96;
 // Handlers for events the program has no use for, whatever they carry.
 template <typename... Arguments>
 void Ignore(void*, Arguments...) {}
-
-// SIGTERM and SIGINT ask for the end as a close request does: the handler
-// writes to a pipe that every wait watches.
-int signalPipe[2] = {-1, -1};
-void NoteSignal(int) {
-  const int saved = errno;
-  const char byte = 1;
-  (void)!write(signalPipe[1], &byte, 1);
-  errno = saved;
-}
 
 struct Output {
   // Set once one of its changes is complete.
@@ -149,7 +138,7 @@ struct WaylandPlatform::State {
       wl_display_cancel_read(display);
       ConnectionLost();
     }
-    pollfd ready[2] = {{wl_display_get_fd(display), POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+    pollfd ready[2] = {{wl_display_get_fd(display), POLLIN, 0}, {EndingSignalWakeUp(), POLLIN, 0}};
     const int polled = poll(ready, 2, timeoutMs);
     if (polled > 0 && (ready[0].revents & (POLLIN | POLLERR | POLLHUP))) {
       if (wl_display_read_events(display) < 0) ConnectionLost();
@@ -159,7 +148,7 @@ struct WaylandPlatform::State {
     if (wl_display_dispatch_pending(display) < 0) ConnectionLost();
     if (polled > 0 && (ready[1].revents & POLLIN)) {
       char drained[16];
-      while (read(signalPipe[0], drained, sizeof(drained)) > 0) {
+      while (read(EndingSignalWakeUp(), drained, sizeof(drained)) > 0) {
       }
       events.push_back(WindowEvent::kCloseRequest);
     }
@@ -580,14 +569,8 @@ WaylandPlatform::WaylandPlatform(wl_display* display, std::string displayName)
   s_->platform = this;
   s_->display = display;
   s_->displayName = std::move(displayName);
-  if (signalPipe[0] < 0 && pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    struct sigaction action {};
-    action.sa_handler = NoteSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-  }
+  // SIGTERM and SIGINT ask for the end as a close request does.
+  CatchEndingSignals(/*alsoHangUpAndQuit=*/false);
   s_->registry = wl_display_get_registry(display);
   static constexpr wl_registry_listener kRegistry{State::Global, State::GlobalRemoved};
   wl_registry_add_listener(s_->registry, &kRegistry, s_.get());
@@ -729,10 +712,13 @@ void WaylandPlatform::ShowFailureOnWindow(const std::string& message) {
   // The message covers the whole window.
   s.wholeWindow = true;
   s.Lay();
+  // Any ending signal now ends the message, and the program with a failure.
+  CatchEndingSignals(/*alsoHangUpAndQuit=*/true);
   // A click made before the message showed does not answer it.
   s.Dispatch(0);
   s.events.clear();
   s.dismissKeyPressed = false;
+  if (EndingSignalCaught()) return;
   if (!DrawFailureScreen(BackingImage(), font_, message)) return;
   PresentChanges(PresentTiming::kAtOnce);
   for (;;) {

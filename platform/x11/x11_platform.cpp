@@ -14,11 +14,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/end_signals.h"
 #include "platform/failure_screen.h"
 #include "platform/files.h"
 #include "platform/system_clock.h"
 #include "platform/unpaced_switch.h"
-#include "platform/x11/end_signals.h"
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_window.h"
 

@@ -463,12 +463,13 @@ TEST_F(WaylandTest, TheClosingScreenComesAtOnceAndEndsFiveSecondsAfterTheClick) 
 
 // ------------------------------------------------------------ the end
 
-// The compositor's close ends the program with status 0 and nothing said;
-// a compositor that goes away ends it with one line naming the display and
-// status 1. Either way nothing it started is left.
+// The compositor's close, SIGTERM or Ctrl+C end the program with status 0
+// and nothing said; a compositor that goes away ends it with one line
+// naming the display and status 1. Either way nothing it started is left.
 struct EndCase {
   const char* name;
   bool compositorGoes;
+  int signal;  // sent to the program in place of the compositor's close
 };
 
 class WaylandEndTest : public WaylandTest, public ::testing::WithParamInterface<EndCase> {};
@@ -479,6 +480,8 @@ TEST_P(WaylandEndTest, EndsAsTheCompositorSays) {
   ASSERT_FALSE(WaitFor(AnimationShowing, "animation").Empty());
   if (GetParam().compositorGoes) {
     sway_.Stop();
+  } else if (GetParam().signal != 0) {
+    ASSERT_EQ(::kill(program_.Pid(), GetParam().signal), 0);
   } else {
     sway_.Swaymsg({"[pid=" + std::to_string(program_.Pid()) + "]", "kill"});
   }
@@ -498,8 +501,10 @@ TEST_P(WaylandEndTest, EndsAsTheCompositorSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sway, WaylandEndTest,
-                         ::testing::Values(EndCase{"CloseRequest", false},
-                                           EndCase{"CompositorGone", true}),
+                         ::testing::Values(EndCase{"CloseRequest", false, 0},
+                                           EndCase{"Sigterm", false, SIGTERM},
+                                           EndCase{"Sigint", false, SIGINT},
+                                           EndCase{"CompositorGone", true, 0}),
                          [](const auto& c) { return std::string(c.param.name); });
 
 // --------------------------------------------------------------- keys
@@ -551,6 +556,7 @@ struct FailureCase {
   bool xwayland;  // a session that serves X too, DISPLAY set
   double scale;
   const char* key;  // wtype's name of the key that answers; null: a click
+  int signal = 0;   // sent to the program in place of an answer
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -574,6 +580,9 @@ const FailureCase kFailures[] = {
     {"ClickInASessionWithXwayland", true, 1, nullptr},
     {"EscapeAtScale1", false, 1, "Escape"},
     {"ReturnAtScale2", false, 2, "Return"},
+    // The message unanswered: an ending signal ends it with a failure.
+    {"SigtermUnanswered", false, 1, nullptr, SIGTERM},
+    {"SighupUnanswered", false, 1, nullptr, SIGHUP},
 };
 
 TEST_P(WaylandFailureTest, TheMessageIsOnTheWindowAndOneAnswerEndsTheRun) {
@@ -597,6 +606,7 @@ TEST_P(WaylandFailureTest, TheMessageIsOnTheWindowAndOneAnswerEndsTheRun) {
   ASSERT_NO_FATAL_FAILURE(Launch({}, xDisplay));
   ASSERT_TRUE(WaitForWindow().has_value());
   ExpectTheMessageSeenAndAnswered([&]() -> std::string {
+    if (c.signal != 0) return ::kill(program_.Pid(), c.signal) == 0 ? "" : "the signal was refused";
     if (!c.key) return sway_.Click(sway_.Width() / 2, sway_.Height() / 2);
     ChildProcess typist = sway_.SpawnClient("wtype", {"-k", c.key});
     const auto typed = typist.WaitForExit();

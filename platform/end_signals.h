@@ -1,4 +1,4 @@
-// The signals that end the program on X, turned into a flag the event loop
+// The signals that end the program, turned into a flag the event loop
 // reads and a byte on a pipe that wakes its wait.
 #pragma once
 
