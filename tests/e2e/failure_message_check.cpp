@@ -33,7 +33,9 @@ std::optional<FailureMessageOnScreen> FindFailureMessage(const Image& img) {
     found.light += inRow;
     inLine = inRow > 0;
   }
-  if (found.light <= 2000 || found.lines < 3) return std::nullopt;
+  // The reason and the line that says how to answer, at the least: a short
+  // path fits the reason on one line.
+  if (found.light <= 2000 || found.lines < 2) return std::nullopt;
   return found;
 }
 

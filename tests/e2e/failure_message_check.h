@@ -20,7 +20,7 @@ struct FailureMessageOnScreen {
 };
 
 // The message's text where it shows: some thousands of light pixels in
-// three lines or more; nullopt where it does not (the animation, black).
+// two lines or more; nullopt where it does not (the animation, black).
 std::optional<FailureMessageOnScreen> FindFailureMessage(const Image& img);
 
 // The program's standard-error line of its failure: the line that begins
