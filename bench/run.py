@@ -16,6 +16,10 @@ import tempfile
 import time
 from pathlib import Path
 
+# compare.py imports this file as "run" and must find this same module.
+sys.modules.setdefault("run", sys.modules[__name__])
+import compare  # noqa: E402
+
 STEPS = 4000
 PAUSE_S = 1.0
 # Not black and not white, so that the program's black window shows up.
@@ -44,12 +48,14 @@ WAYLAND_DRIVER = {"SDL_VIDEODRIVER": "wayland"}
 # Where the screen cannot be watched, Tessara is timed over this much of
 # its drawing from launch.
 TIMED_S = 60.0
+# Unpaced: SDL's switch for a build on SDL, TESSARA_UNPACED for one on the
+# program's own backends; each ignores the other's.
 SOFTWARE_PATH = {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0",
-                 "SDL_RENDER_VSYNC": "0"}
+                 "SDL_RENDER_VSYNC": "0", "TESSARA_UNPACED": "1"}
 # No SDL settings at all: what a user gets. Paced to the display's refresh.
 DEFAULT_ENVIRONMENT = {}
 # SDL's OpenGL renderer (llvmpipe under Xvfb), unpaced, for comparison.
-GL_RENDERER = {"SDL_RENDER_DRIVER": "opengl", "SDL_RENDER_VSYNC": "0"}
+GL_RENDERER = {"SDL_RENDER_DRIVER": "opengl", "SDL_RENDER_VSYNC": "0", "TESSARA_UNPACED": "1"}
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 started = []  # every process group this script started, newest last
@@ -124,7 +130,8 @@ def peak_resident_kb(pid):
 
 
 def clean_env(display, extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("SDL_")}
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("SDL_") and k != "TESSARA_UNPACED"}
     env.pop("LD_PRELOAD", None)
     env["DISPLAY"] = display
     env.update(extra)
@@ -244,7 +251,7 @@ class SwayXwayland:
     Rootless Xwayland gives no root window to read pixels from, so runs
     there are timed, not watched."""
 
-    def __init__(self, size, logfile):
+    def __init__(self, size, logfile, scale=1):
         self.size = size
         self.home = tempfile.mkdtemp(prefix="tessara-bench-sway-")
         runtime = os.path.join(self.home, "runtime")
@@ -253,7 +260,7 @@ class SwayXwayland:
         with open(os.path.join(self.home, "config"), "w") as config:
             width, height = size.split("x")
             config.write(f"xwayland enable\n"
-                         f"output * resolution {width}x{height} position 0 0\n"
+                         f"output * resolution {width}x{height} position 0 0 scale {scale}\n"
                          f"exec sh -c 'xhost +si:localuser:root >/dev/null && "
                          f"echo $DISPLAY > {said}.new && mv {said}.new {said}'\n")
         for path in (self.home, runtime):
@@ -651,6 +658,7 @@ def main():
                              "and compositors, and on its own Wayland route (some ten minutes more)")
     parser.add_argument("--log", default=None,
                         help="where Xvfb's and the programs' messages go (default: in the build tree)")
+    compare.add_arguments(parser)
     options = parser.parse_args()
     if options.cpus:
         global SERVER_CPUS, CLIENT_CPUS, DESKTOP_CPUS
@@ -673,7 +681,8 @@ def main():
         with open(log_path, "w") as logfile:
             bench = Bench(options.build, logfile, work)
             try:
-                return report(bench, options, log_path)
+                status = 0 if options.compare_only else report(bench, options, log_path)
+                return compare.run(bench, options, Path(__file__).resolve().parent.parent) or status
             finally:
                 stop_all()
     finally:

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tessara and its benchmarks (Release) and
-# measures it under private Xvfb servers next to the qix peer. Prints one
-# table; takes a minute or two. Not part of the tests.
+# measures it under private Xvfb servers next to the qix peer, then side by
+# side with a reference commit's build on X, sway and KWin. Prints its
+# tables. Not part of the tests.
 #
 #   bench/run.sh [--pairs N] [--screen WxH] [--desktops] [--cpus SERVER,CLIENT[,DESKTOP]]
+#                [--against COMMIT|none] [--compare x,xfwm4,sway,kwin|none] [--compare-only]
 #
 # The build goes to $TESSARA_BENCH_BUILD (default /tmp/tessara-bench-build).
 set -euo pipefail
@@ -19,6 +21,13 @@ fi
 # against libwayland-client.
 packages=(cmake g++ make pkg-config python3 libbenchmark-dev xvfb libx11-dev libxtst-dev
           xscreensaver-data-extra libwayland-dev libwayland-bin)
+# The side-by-side runs (bench/compare.py): git for the reference commit's
+# worktree; xfwm4 on a session bus; sway (run as nobody through setpriv,
+# with the Xwayland its config starts, let in through xhost) and grim for
+# its screenshots; kwin_wayland; xdg-shell's XML for the minimal Wayland
+# client.
+packages+=(git dbus-daemon xfwm4 sway xwayland x11-xserver-utils grim kwin-wayland
+           wayland-protocols)
 # The desktops that --desktops measures, with a session bus; sway's Xwayland
 # lets root's programs in through xhost; grim takes sway's screenshots.
 for argument in "$@"; do
@@ -47,7 +56,7 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >"$build/bench-configure
   { cat "$build/bench-configure.log" >&2; exit 1; }
 cmake --build "$build" -j"$(nproc)" --target tessara tessara_drawing_step_bench \
   tessara_bench_probe tessara_bench_frame_counter tessara_bench_paced_client \
-  tessara_bench_wayland_pointer >"$build/bench-build.log" 2>&1 ||
+  tessara_bench_wayland_pointer tessara_bench_minimal_wl_client >"$build/bench-build.log" 2>&1 ||
   { tail -50 "$build/bench-build.log" >&2; exit 1; }
 
 python=/usr/bin/python3

@@ -1,0 +1,531 @@
+"""Measures this build's tessara and a reference commit's side by side, with
+the same code, on bare Xvfb, under xfwm4 with its compositor, and natively
+on a headless sway and a headless KWin: the libraries each loads, launch to
+the window shown, peak memory, and the paced CPU against a reference client
+(qix on X, the benchmark's own minimal wl_shm client on Wayland). run.py
+calls it; standard library only."""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+import run as bench_run
+
+DEFAULT_AGAINST = "995e6a9"
+WHERES = ("x", "xfwm4", "sway", "kwin")
+# Both binaries' switches for the paced default and for Wayland: the old one
+# reads SDL's, the new one its own; each ignores the other's.
+WAYLAND_SWITCHES = {"SDL_VIDEODRIVER": "wayland"}
+X_MEMORY_SIZES = ("1280x1024", "3840x2160")
+SWAY_MEMORY = (("1920x1080", 1), ("1920x1080", 2), ("3840x2160", 1), ("3840x2160", 2))
+# Paced runs on Wayland, where the hold phase is not watched: this much
+# from launch, inside the 4000 steps at 60 Hz and the pause after them.
+WAYLAND_TIMED_S = 60.0
+STARTUP_RUNS = 3
+
+
+def add_arguments(parser):
+    parser.add_argument("--against", default=DEFAULT_AGAINST, metavar="COMMIT",
+                        help="also build COMMIT's tessara (a temporary worktree, Release) and "
+                             "measure it beside this build; 'none' to skip (default "
+                             f"{DEFAULT_AGAINST})")
+    parser.add_argument("--compare", default=",".join(WHERES), metavar="WHERE,...",
+                        help=f"where the side-by-side runs go, of {','.join(WHERES)}; "
+                             "'none' for no side-by-side table")
+    parser.add_argument("--compare-only", action="store_true",
+                        help="only the side-by-side runs, none of the single-build figures")
+
+
+# ------------------------------------------------------------ the builds
+
+
+def git(root, *args):
+    return subprocess.run(["git", "-C", str(root), *args], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def build_reference(root, commit, logfile):
+    """COMMIT's tessara, built once (Release, the program alone) from a
+    temporary detached worktree; kept by its full hash for later runs."""
+    full = git(root, "rev-parse", "--verify", f"{commit}^{{commit}}")
+    base = Path(os.environ.get("TMPDIR", "/tmp")) / f"tessara-bench-ref-{full[:12]}"
+    exe = base / "build" / "tessara"
+    if exe.is_file():
+        return str(exe), full
+    source = base / "source"
+    shutil.rmtree(base, ignore_errors=True)
+    base.mkdir(parents=True)
+    bench_run.log(f"building {commit}'s tessara in {base} ...")
+    git(root, "worktree", "add", "--detach", str(source), full)
+    try:
+        for step in (["cmake", "-S", str(source), "-B", str(base / "build"),
+                      "-DCMAKE_BUILD_TYPE=Release"],
+                     ["cmake", "--build", str(base / "build"), f"-j{min(8, os.cpu_count() or 1)}",
+                      "--target", "tessara"]):
+            done = subprocess.run(step, stdout=logfile, stderr=logfile)
+            if done.returncode != 0:
+                raise RuntimeError(f"building {commit} failed (see the log): {' '.join(step)}")
+    finally:
+        subprocess.run(["git", "-C", str(root), "worktree", "remove", "--force", str(source)],
+                       stdout=logfile, stderr=logfile)
+    return str(exe), full
+
+
+def ldd_lines(exe):
+    done = subprocess.run(["ldd", exe], capture_output=True, text=True)
+    return len(done.stdout.splitlines()) if done.returncode == 0 else -1
+
+
+SHARED_OBJECT = re.compile(r"\.so(\.\d+)*$")
+
+
+def mapped_libraries(pid):
+    """The shared objects the process has mapped (files and in-memory ones)."""
+    names = set()
+    with open(f"/proc/{pid}/maps") as f:
+        for line in f:
+            fields = line.split(None, 5)
+            if len(fields) < 6:
+                continue
+            path = fields[5].strip().removesuffix(" (deleted)")
+            if SHARED_OBJECT.search(path) or path.startswith("/memfd:"):
+                names.add(path)
+    return len(names)
+
+
+def libraries_run(exe, env, settle=3.0):
+    """Launches the program, lets it draw for `settle` seconds and counts
+    what it has mapped."""
+    process = bench_run.start([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(settle)
+        if process.poll() is not None:
+            raise RuntimeError(f"{exe} ended early ({process.returncode})")
+        return mapped_libraries(process.pid)
+    finally:
+        bench_run.stop(process)
+
+
+# ------------------------------------------------------------------- on X
+
+
+def x_startup(bench, server, desktop, exe):
+    runs = []
+    for _ in range(STARTUP_RUNS):
+        r = bench.program(server, dict(desktop.session_env),
+                          ["--startup-poll-ms", "1", "--timeout-s", "20"], 40, exe)
+        runs.append({"shown": float(r["shown"][0]), "white": float(r["white"][0])})
+        time.sleep(0.5)
+    return runs
+
+
+def x_paced(bench, server, desktop, exe):
+    """Launch to the hold phase, paced: program + X server, and the window
+    manager's share over the same time."""
+    before, began = desktop.cpu(), time.monotonic()
+    r = bench.cycle_run(server, dict(desktop.session_env), timeout=150.0, poll_ms=20, exe=exe)
+    r["desktop_pct"] = 100.0 * (desktop.cpu() - before) / (time.monotonic() - began)
+    return r
+
+
+def x_memory(bench, server, exe):
+    """Peak resident memory through a click and the closing screen."""
+    r = bench.program(server, {}, ["--click-after-ms", "300", "--closing"], 90, exe)
+    return int(float(r["hwm_kb"][0])) / 1024.0
+
+
+def measure_x(bench, binaries, with_desktop, screen):
+    """One X setting: each binary's figures and qix's paced CPU."""
+    name = "xfwm4 with its compositor" if with_desktop else "bare Xvfb"
+    commands = [["xfwm4", "--compositor=on"]] if with_desktop else []
+    missing = [c[0] for c in commands if not shutil.which(c[0])]
+    if missing:
+        raise RuntimeError("not installed: " + ", ".join(missing))
+    server = bench_run.Xvfb(screen, bench.log)
+    desktop = None
+    out = {"name": name, "binaries": {}}
+    try:
+        bench.set_root(server)
+        desktop = bench_run.Desktop(server, commands, bench.log)
+        for label, exe in binaries:
+            bench_run.log(f"{name}: {label}: libraries, start-up, paced to the hold phase ...")
+            env = bench_run.clean_env(server.display, dict(desktop.session_env))
+            figures = {"mapped": libraries_run(exe, env)}
+            time.sleep(0.5)
+            startup = x_startup(bench, server, desktop, exe)
+            figures["shown_ms"] = bench_run.median_of(startup, "shown") * 1e3
+            figures["white_ms"] = bench_run.median_of(startup, "white") * 1e3
+            paced = x_paced(bench, server, desktop, exe)
+            figures["paced_pct"] = paced["cpu_pct"] + paced["desktop_pct"]
+            figures["own_pct"] = paced["cpu_pct"]
+            out["binaries"][label] = figures
+        bench_run.log(f"{name}: qix paced ...")
+        peer = bench.paced_peer_run(server, desktop)
+        out["peer_pct"] = peer["cpu_pct"] + peer["desktop_pct"]
+    finally:
+        if desktop:
+            desktop.close()
+        server.close()
+    if not with_desktop:
+        for size in X_MEMORY_SIZES:
+            server = bench_run.Xvfb(size, bench.log)
+            try:
+                bench.set_root(server)
+                for label, exe in binaries:
+                    bench_run.log(f"{name} {size}: {label}: peak memory through the closing screen ...")
+                    out["binaries"][label][f"hwm {size}"] = x_memory(bench, server, exe)
+            finally:
+                server.close()
+    return out
+
+
+# ------------------------------------------------------------- on Wayland
+
+
+class HeadlessKwin:
+    """kwin_wayland on its virtual back end, on a session bus of its own,
+    without Xwayland. kwin_wayland carries a file capability that a
+    container may not grant; a copy without it runs the same."""
+
+    SOCKET = "wayland-0"
+
+    def __init__(self, size, logfile):
+        self.size = size
+        width, height = size.split("x")
+        self.home = tempfile.mkdtemp(prefix="tessara-bench-kwin-")
+        runtime = os.path.join(self.home, "runtime")
+        os.mkdir(runtime, 0o700)
+        bus = os.path.join(runtime, "bus")
+        with open(os.path.join(self.home, "bus.conf"), "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration '
+                    '1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    f"<busconfig><type>session</type><auth>EXTERNAL</auth>"
+                    f"<listen>unix:path={bus}</listen><policy context=\"default\">"
+                    '<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>'
+                    '<allow own="*"/></policy></busconfig>\n')
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+                    "HOME": self.home, "XDG_RUNTIME_DIR": runtime,
+                    "DBUS_SESSION_BUS_ADDRESS": f"unix:path={bus}"}
+        self.processes = []
+        self.bus = bench_run.start(["dbus-daemon", f"--config-file={self.home}/bus.conf", "--nofork",
+                          "--nopidfile"], cpus=bench_run.DESKTOP_CPUS, env=self.env,
+                         stdout=subprocess.DEVNULL, stderr=logfile)
+        self.kwin = None
+        try:
+            self.wait(lambda: accepts(bus), self.bus, "the session bus")
+            kwin = os.path.join(self.home, "kwin_wayland")
+            shutil.copyfile(shutil.which("kwin_wayland"), kwin)
+            os.chmod(kwin, 0o755)
+            ready = os.path.join(self.home, "ready")
+            # No system bus: the virtual back end needs no logind.
+            env = {**self.env,
+                   "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={self.home}/no-system-bus"}
+            self.kwin = bench_run.start([kwin, "--virtual", "--width", width, "--height", height,
+                               "--socket", self.SOCKET, "--no-lockscreen",
+                               "--no-global-shortcuts", "--no-kactivities", f"touch {ready}"],
+                              cpus=bench_run.SERVER_CPUS, env=env, stdout=logfile, stderr=logfile)
+            self.wait(lambda: os.path.exists(ready), self.kwin, "kwin_wayland")
+            # Its start's own work done before anything is measured.
+            time.sleep(3.0)
+        except RuntimeError:
+            self.close()
+            raise
+        self.wayland_display = os.path.join(runtime, self.SOCKET)
+        self.client_runtime = tempfile.mkdtemp(prefix="tessara-bench-kwin-client-")
+
+    @staticmethod
+    def wait(ready, process, what, seconds=30.0):
+        deadline = time.monotonic() + seconds
+        while not ready():
+            if time.monotonic() > deadline or process.poll() is not None:
+                raise RuntimeError(f"{what} did not start (see the log)")
+            time.sleep(0.05)
+
+    def wayland_env(self, extra):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("SDL_")}
+        for name in ("LD_PRELOAD", "DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        env.update({"XDG_RUNTIME_DIR": self.client_runtime, "HOME": self.home,
+                    "DBUS_SESSION_BUS_ADDRESS": self.env["DBUS_SESSION_BUS_ADDRESS"],
+                    "WAYLAND_DISPLAY": self.wayland_display})
+        env.update(extra)
+        return env
+
+    def cpu(self):
+        return bench_run.cpu_seconds(self.kwin.pid) if self.kwin and self.kwin.poll() is None else 0.0
+
+    def close(self):
+        if self.kwin:
+            bench_run.stop(self.kwin)
+        bench_run.stop(self.bus)
+        shutil.rmtree(self.home, ignore_errors=True)
+        shutil.rmtree(getattr(self, "client_runtime", ""), ignore_errors=True)
+
+
+def accepts(path):
+    with socket.socket(socket.AF_UNIX) as s:
+        try:
+            s.connect(path)
+            return True
+        except OSError:
+            return False
+
+
+# One line of libwayland's WAYLAND_DEBUG: "[MS.US]  -> wl_surface@17.attach(wl_buffer@30, 0, 0)",
+# the time the real-time clock's microseconds modulo 2^32.
+DEBUG_LINE = re.compile(r"^\[\s*(\d+)\.(\d{3})\]\s+(->)?\s*(\w+)@(\d+)\.(\w+)\((.*)\)\s*$")
+
+
+def first_commit(lines, launched_us):
+    """Seconds from launch to the first commit of a buffer on the window's
+    surface (the one given an xdg_surface), from WAYLAND_DEBUG's lines."""
+    window = None
+    attached = False
+    for line in lines:
+        m = DEBUG_LINE.match(line)
+        if not m or not m.group(3):
+            continue
+        _, _, _, interface, object_id, request, args = m.groups()
+        if interface == "xdg_wm_base" and request == "get_xdg_surface":
+            found = re.search(r"wl_surface@(\d+)", args)
+            window = found.group(1) if found else None
+        elif interface == "wl_surface" and object_id == window:
+            if request == "attach":
+                attached = not args.startswith("nil")
+            elif request == "commit" and attached:
+                stamp = int(m.group(1)) * 1000 + int(m.group(2))
+                return ((stamp - launched_us) % (1 << 32)) / 1e6
+    return None
+
+
+def grab_pixel(comp, x, y):
+    """One pixel of the output through grim (sway), or None."""
+    shot = subprocess.run(["grim", "-g", f"{x},{y} 1x1", "-t", "ppm", "-"],
+                          env=comp.wayland_env({}), capture_output=True).stdout
+    return shot[-3:] if shot.startswith(b"P6") else None
+
+
+def wayland_startup(comp, exe, extra, watch):
+    """Launch to the first buffer committed (WAYLAND_DEBUG, the client's
+    side) and, where `watch` (sway, through grim), to the window seen on the
+    screen and to its first white."""
+    before = grab_pixel(comp, 1, 1) if watch else None
+    lines = []
+    launched_us = (time.clock_gettime_ns(time.CLOCK_REALTIME) // 1000) % (1 << 32)
+    launched = time.monotonic()
+    process = bench_run.start([exe], env=comp.wayland_env({**extra, "WAYLAND_DEBUG": "client"}),
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace")
+    reader = threading.Thread(target=lambda: lines.extend(process.stderr), daemon=True)
+    reader.start()
+    result = {}
+    try:
+        grabs, grab_s = 0, 0.0
+        while watch and "white" not in result and time.monotonic() - launched < 10.0:
+            t0 = time.monotonic()
+            pixel = grab_pixel(comp, 1, 1)
+            t1 = time.monotonic()
+            grabs, grab_s = grabs + 1, grab_s + t1 - t0
+            if pixel is not None and pixel != before and "shown" not in result:
+                result["shown"] = t1 - launched
+            if pixel == b"\xff\xff\xff":
+                result["white"] = t1 - launched
+        if grabs:
+            result["grab_ms"] = 1e3 * grab_s / grabs
+        time.sleep(max(0.0, 2.0 - (time.monotonic() - launched)))
+        if process.poll() is not None:
+            raise RuntimeError(f"{exe} ended early ({process.returncode})")
+    finally:
+        bench_run.stop(process)
+        reader.join(5)
+    committed = first_commit(list(lines), launched_us)
+    if committed is not None and committed < 10.0:
+        result["commit"] = committed
+    return result
+
+
+def wayland_timed(comp, args, extra, seconds=WAYLAND_TIMED_S):
+    """A client for `seconds` from launch: its CPU and the compositor's, in
+    % of a core."""
+    comp_before, began = comp.cpu(), time.monotonic()
+    process = bench_run.start(args, env=comp.wayland_env(extra), stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(seconds)
+        if process.poll() is not None:
+            raise RuntimeError(f"{args[0]} ended early ({process.returncode})")
+        own = bench_run.cpu_seconds(process.pid, reaped_children=True)
+        desk = comp.cpu() - comp_before
+        elapsed = time.monotonic() - began
+    finally:
+        bench_run.stop(process)
+    return {"own_pct": 100.0 * own / elapsed, "paced_pct": 100.0 * (own + desk) / elapsed}
+
+
+def sway_memory(bench, sway, exe):
+    """Peak resident memory through a click and into the closing screen,
+    clicked through the virtual pointer; and the exit status."""
+    env = sway.wayland_env({})
+    pointer = bench_run.start([bench.pointer], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                    stderr=bench.log, text=True)
+    process = None
+    try:
+        if pointer.stdout.readline().strip() != "ready":
+            raise RuntimeError("the virtual pointer did not start (see the log)")
+        process = bench_run.start([exe], env=sway.wayland_env(WAYLAND_SWITCHES),
+                        stdout=subprocess.DEVNULL, stderr=bench.log)
+        time.sleep(3.0)
+        if process.poll() is not None:
+            raise RuntimeError(f"{exe} on Wayland ended early ({process.returncode})")
+        width, height = sway.size.split("x")
+        pointer.stdin.write(f"click {int(width) // 4} {int(height) // 4} {width} {height}\n")
+        pointer.stdin.flush()
+        pointer.stdout.readline()
+        # Into the closing pause: the icon tiled and the caption drawn.
+        time.sleep(2.0)
+        hwm = bench_run.peak_resident_kb(process.pid)
+        status = process.wait(10)
+    finally:
+        if process:
+            bench_run.stop(process)
+        bench_run.stop(pointer)
+    if status != 0:
+        raise RuntimeError(f"{exe} ended with {status} after the click")
+    return hwm / 1024.0
+
+
+def measure_wayland(bench, binaries, where, screen):
+    name = {"sway": "native Wayland on sway", "kwin": "native Wayland on KWin"}[where]
+    tools = ["sway", "setpriv", "Xwayland", "grim"] if where == "sway" else \
+        ["kwin_wayland", "dbus-daemon"]
+    missing = [t for t in tools if not shutil.which(t)]
+    if missing:
+        raise RuntimeError("not installed: " + ", ".join(missing))
+    out = {"name": name, "binaries": {}}
+    comp = bench_run.SwayXwayland(screen, bench.log) if where == "sway" else HeadlessKwin(screen, bench.log)
+    try:
+        for label, exe in binaries:
+            bench_run.log(f"{name}: {label}: libraries, start-up, paced {WAYLAND_TIMED_S:.0f} s ...")
+            figures = {"mapped": libraries_run(exe, comp.wayland_env(WAYLAND_SWITCHES))}
+            runs = [wayland_startup(comp, exe, WAYLAND_SWITCHES, watch=where == "sway")
+                    for _ in range(STARTUP_RUNS)]
+            figures["commit_ms"] = bench_run.median_of(runs, "commit") * 1e3
+            if where == "sway":
+                figures["shown_ms"] = bench_run.median_of(runs, "shown") * 1e3
+                figures["white_ms"] = bench_run.median_of(runs, "white") * 1e3
+                out["grab_ms"] = bench_run.median_of(runs, "grab_ms")
+            figures.update(wayland_timed(comp, [exe], WAYLAND_SWITCHES))
+            out["binaries"][label] = figures
+        bench_run.log(f"{name}: the minimal wl_shm client, {WAYLAND_TIMED_S:.0f} s ...")
+        minimal = wayland_timed(comp, [bench.minimal_client], {})
+        out["peer_pct"] = minimal["paced_pct"]
+        out["peer_own_pct"] = minimal["own_pct"]
+    finally:
+        comp.close()
+    if where == "sway":
+        for size, scale in SWAY_MEMORY:
+            sway = bench_run.SwayXwayland(size, bench.log, scale)
+            try:
+                for label, exe in binaries:
+                    bench_run.log(f"{name} {size} scale {scale}: {label}: peak memory ...")
+                    try:
+                        hwm = sway_memory(bench, sway, exe)
+                    except RuntimeError as error:
+                        hwm = str(error)
+                    out["binaries"][label][f"hwm {size} @{scale}"] = hwm
+            finally:
+                sway.close()
+    return out
+
+
+# ----------------------------------------------------------------- report
+
+
+def run(bench, options, root):
+    """Builds the reference, measures both builds where asked and prints the
+    table; returns 0, or 1 where a setting failed (each is said)."""
+    here = git(root, "rev-parse", "--short=7", "HEAD")
+    dirty = " + changes" if git(root, "status", "--porcelain", "--untracked-files=no") else ""
+    binaries = [(f"this build ({here}{dirty})", bench.exe)]
+    if options.against and options.against != "none":
+        exe, full = build_reference(root, options.against, bench.log)
+        binaries.insert(0, (full[:7], exe))
+    bench.minimal_client = bench.find(["tessara_bench_minimal_wl_client",
+                                       "bench/tessara_bench_minimal_wl_client"])
+    wheres = [w for w in options.compare.split(",") if w and w != "none"]
+    settings, failed = [], []
+    for where in wheres:
+        try:
+            if where in ("x", "xfwm4"):
+                settings.append(measure_x(bench, binaries, where == "xfwm4", options.screen))
+            elif where in ("sway", "kwin"):
+                settings.append(measure_wayland(bench, binaries, where, options.screen))
+            else:
+                raise RuntimeError(f"unknown setting '{where}' (of {','.join(WHERES)})")
+        except (RuntimeError, OSError, subprocess.SubprocessError) as error:
+            failed.append(f"{where}: {error}")
+    print_table(binaries, settings, {label: ldd_lines(exe) for label, exe in binaries},
+                options.screen)
+    for line in failed:
+        print(f"side by side, {line}")
+    return 1 if failed else 0
+
+
+def print_table(binaries, settings, ldd, screen):
+    labels = [label for label, _ in binaries]
+    rows = [("ldd lines", [str(ldd[label]) for label in labels], "")]
+
+    def fmt(value, spec):
+        if isinstance(value, str):
+            return value
+        return "n/a" if value is None or value != value else format(value, spec)
+
+    for s in settings:
+        figures = [s["binaries"].get(label, {}) for label in labels]
+        name = s["name"]
+
+        def add(what, key, spec, reference=""):
+            rows.append((f"{name}: {what}", [fmt(f.get(key), spec) for f in figures], reference))
+
+        add("shared objects mapped at run time", "mapped", "d")
+        if "shown_ms" in figures[0] and "commit_ms" not in figures[0]:
+            add("launch -> window shown / first white, ms", "shown_ms", ".0f")
+            rows[-1] = (rows[-1][0], [f"{fmt(f.get('shown_ms'), '.0f')} / "
+                                      f"{fmt(f.get('white_ms'), '.0f')}" for f in figures], "")
+        if "commit_ms" in figures[0]:
+            add("launch -> first buffer committed (WAYLAND_DEBUG), ms", "commit_ms", ".0f")
+        if "shown_ms" in figures[0] and "commit_ms" in figures[0]:
+            rows.append((f"{name}: launch -> window seen / first white (grim, a shot every "
+                         f"{s.get('grab_ms', float('nan')):.0f} ms), ms",
+                         [f"{fmt(f.get('shown_ms'), '.0f')} / {fmt(f.get('white_ms'), '.0f')}"
+                          for f in figures], ""))
+        for key in sorted(k for k in figures[0] if k.startswith("hwm ")):
+            add(f"peak RSS (VmHWM) {key[4:]}, through the closing screen, MiB", key, ".1f")
+        wayland = "peer_own_pct" in s
+        span = f"first {WAYLAND_TIMED_S:.0f} s" if wayland else "launch to the hold phase"
+        server = "compositor" if wayland else ("X server + window manager" if "xfwm4" in name
+                                               else "X server")
+        reference = "minimal wl_shm client" if wayland else "qix"
+        add(f"paced CPU, program + {server}, {span}, % core", "paced_pct", ".2f",
+            f"{reference}: {s['peer_pct']:.2f}" if "peer_pct" in s else "")
+        rows.append((f"{name}:   ratio to {reference}",
+                     [fmt(f.get("paced_pct", float("nan")) / s["peer_pct"], ".2f")
+                      if "peer_pct" in s else "n/a" for f in figures], ""))
+        if wayland:
+            add("paced CPU, program alone, % core", "own_pct", ".2f",
+                f"{reference}: {s['peer_own_pct']:.2f}")
+            rows.append((f"{name}:   ratio to the {reference}'s own",
+                         [fmt(f.get("own_pct", float("nan")) / s["peer_own_pct"], ".2f")
+                          for f in figures], ""))
+    print()
+    print(f"Side by side ({screen} unless noted; paced, the default environment)")
+    header = ["figure", *labels, "reference"]
+    table = [header, ["---"] * len(header)] + [[n, *values, ref] for n, values, ref in rows]
+    for line in table:
+        print("| " + " | ".join(line) + " |")
+    print()
