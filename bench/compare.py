@@ -13,12 +13,13 @@ import subprocess
 import tempfile
 import threading
 import time
+import zlib
 from pathlib import Path
 
 import run as bench_run
 
 DEFAULT_AGAINST = "995e6a9"
-WHERES = ("x", "xfwm4", "sway", "kwin")
+WHERES = ("x", "xfwm4", "sway", "kwin", "gnome")
 # Both binaries' switches for the paced default and for Wayland: the old one
 # reads SDL's, the new one its own; each ignores the other's.
 WAYLAND_SWITCHES = {"SDL_VIDEODRIVER": "wayland"}
@@ -465,6 +466,8 @@ def run(bench, options, root):
                 settings.append(measure_x(bench, binaries, where == "xfwm4", options.screen))
             elif where in ("sway", "kwin"):
                 settings.append(measure_wayland(bench, binaries, where, options.screen))
+            elif where == "gnome":
+                settings.append(measure_gnome(bench, binaries))
             else:
                 raise RuntimeError(f"unknown setting '{where}' (of {','.join(WHERES)})")
         except (RuntimeError, OSError, subprocess.SubprocessError) as error:
@@ -488,6 +491,10 @@ def print_table(binaries, settings, ldd, screen):
     for s in settings:
         figures = [s["binaries"].get(label, {}) for label in labels]
         name = s["name"]
+        if s.get("gnome"):
+            rows.append((f"{name}: paced, draws to the hold phase and ends on a click",
+                         [f.get("gnome", "n/a") for f in figures], ""))
+            continue
 
         def add(what, key, spec, reference=""):
             rows.append((f"{name}: {what}", [fmt(f.get(key), spec) for f in figures], reference))
@@ -529,3 +536,226 @@ def print_table(binaries, settings, ldd, screen):
     for line in table:
         print("| " + " | ".join(line) + " |")
     print()
+
+
+# ------------------------------------------------------------ GNOME Shell
+
+GNOME_SIZE, GNOME_SCALE = "1920x1080", 2
+# From launch: the 4000 steps at 60 Hz and the pause take some 68 s.
+GNOME_HOLD_TIMEOUT_S = 150.0
+
+
+def as_nobody(args):
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *args]
+
+
+class HeadlessGnomeShell:
+    """gnome-shell --headless on one virtual monitor at a scale, run as
+    nobody (as a user's session) with a session and a system bus of its own;
+    the benchmark's helper takes its screenshots and clicks."""
+
+    def __init__(self, size, scale, helper, logfile):
+        self.size, self.scale = size, scale
+        width, height = size.split("x")
+        self.home = tempfile.mkdtemp(prefix="tessara-bench-gnome-")
+        runtime = os.path.join(self.home, "runtime")
+        config = os.path.join(self.home, ".config")
+        told = os.path.join(self.home, ".local", "share", "gnome-shell")
+        for path in (runtime, config, told):
+            os.makedirs(path, mode=0o700)
+        # Without a display manager the shell would warn of no screen lock
+        # on top of everything, the full-screen window too.
+        open(os.path.join(told, "lock-warning-shown"), "w").close()
+        with open(os.path.join(config, "monitors.xml"), "w") as f:
+            f.write(f'<monitors version="2"><configuration><logicalmonitor><x>0</x><y>0</y>'
+                    f"<scale>{scale}</scale><primary>yes</primary><monitor><monitorspec>"
+                    f"<connector>Meta-0</connector><vendor>MetaVendor</vendor>"
+                    f"<product>MetaVirtualMonitor</product><serial>0x00</serial></monitorspec>"
+                    f"<mode><width>{width}</width><height>{height}</height><rate>60.000</rate>"
+                    f"</mode></monitor></logicalmonitor></configuration></monitors>\n")
+        self.processes = []
+        buses = {}
+        for kind in ("session", "system"):
+            socket_path = os.path.join(runtime, f"{kind}-bus")
+            conf = os.path.join(self.home, f"{kind}-bus.conf")
+            with open(conf, "w") as f:
+                f.write(f"<busconfig><type>{kind}</type><listen>unix:path={socket_path}</listen>"
+                        f"<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                        f'<allow send_destination="*" eavesdrop="true"/>'
+                        f'<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n')
+            buses[kind] = socket_path
+        for root, dirs, files in os.walk(self.home):
+            for name in [root, *(os.path.join(root, n) for n in dirs + files)]:
+                shutil.chown(name, "nobody", "nogroup")
+        self.env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": self.home,
+                    "XDG_RUNTIME_DIR": runtime,
+                    "DBUS_SESSION_BUS_ADDRESS": f"unix:path={buses['session']}",
+                    "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={buses['system']}",
+                    "GSETTINGS_BACKEND": "memory", "NO_AT_BRIDGE": "1"}
+        self.helper = None
+        try:
+            for kind, socket_path in buses.items():
+                bus = bench_run.start(as_nobody(["dbus-daemon", "--nofork",
+                                                 f"--config-file={self.home}/{kind}-bus.conf"]),
+                                      cpus=bench_run.DESKTOP_CPUS, env={"PATH": "/usr/bin:/bin"},
+                                      stdout=subprocess.DEVNULL, stderr=logfile)
+                self.processes.append(bus)
+                HeadlessKwin.wait(lambda: accepts(socket_path), bus, f"the {kind} bus")
+            self.shell = bench_run.start(
+                as_nobody(["gnome-shell", "--headless", "--wayland", "--wayland-display",
+                           "wayland-0", "--virtual-monitor", size]),
+                # Not held to one CPU: a yes/no row, and the shell's software
+                # rendering on one CPU is slow enough to change the answer.
+                cpus=set(bench_run.USABLE_CPUS), env=self.env, cwd=self.home, stdout=logfile,
+                stderr=logfile)
+            self.processes.append(self.shell)
+            self.helper = bench_run.start([helper], env=self.env, stdin=subprocess.PIPE,
+                                          stdout=subprocess.PIPE, stderr=logfile, text=True)
+            said = self.helper.stdout.readline().strip()
+            if said != "ready":
+                raise RuntimeError(f"gnome-shell: {said or 'the helper ended'} (see the log)")
+        except RuntimeError:
+            self.close()
+            raise
+        self.wayland_display = os.path.join(runtime, "wayland-0")
+        self.client_runtime = tempfile.mkdtemp(prefix="tessara-bench-gnome-client-")
+
+    def ask(self, line):
+        self.helper.stdin.write(line + "\n")
+        self.helper.stdin.flush()
+        answer = self.helper.stdout.readline().strip()
+        if answer != "ok":
+            raise RuntimeError(f"gnome-shell: {answer or 'the helper ended'}")
+
+    def area_pixels(self, x, y, width, height):
+        """Physical pixels of the part of the screen at logical (x, y):
+        (width, height, rows of RGB bytes)."""
+        shot = os.path.join(self.home, "area.png")
+        if os.path.exists(shot):
+            os.unlink(shot)
+        self.ask(f"area {x} {y} {width} {height} {shot}")
+        with open(shot, "rb") as f:
+            return read_png(f.read())
+
+    def click(self, x, y):
+        width, height = self.size.split("x")
+        self.ask(f"click {x} {y} {self.scale} {width} {height}")
+
+    def wayland_env(self, extra):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("SDL_")}
+        for name in ("LD_PRELOAD", "DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        env.update({"XDG_RUNTIME_DIR": self.client_runtime, "HOME": self.client_runtime,
+                    "WAYLAND_DISPLAY": self.wayland_display})
+        env.update(extra)
+        return env
+
+    def close(self):
+        if self.helper:
+            bench_run.stop(self.helper)
+        for process in reversed(self.processes):
+            bench_run.stop(process)
+        shutil.rmtree(self.home, ignore_errors=True)
+        shutil.rmtree(getattr(self, "client_runtime", ""), ignore_errors=True)
+
+
+def read_png(data):
+    """An 8-bit RGB or RGBA PNG, not interlaced, as (width, height, rows of
+    RGB bytes)."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise RuntimeError("not a PNG")
+    at, idat, width = 8, b"", 0
+    while at < len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height = int.from_bytes(body[0:4], "big"), int.from_bytes(body[4:8], "big")
+            depth, colour, interlace = body[8], body[9], body[12]
+            if depth != 8 or colour not in (2, 6) or interlace:
+                raise RuntimeError(f"a PNG of depth {depth}, colour type {colour}")
+            channels = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc
+                                      else corner)) & 0xFF
+        previous = line
+        rows.append(bytes(line) if channels == 3 else
+                    b"".join(bytes(line[i:i + 3]) for i in range(0, stride, 4)))
+    return width, height, rows
+
+
+def hold_begun(row):
+    """From physical row 240 of the screen: the hold phase's black frame at
+    the area's left edge, or the white the wipe leaves right of the area."""
+    return row[0:3] == b"\x00\x00\x00" or row[643 * 3:644 * 3] == b"\xff\xff\xff"
+
+
+def gnome_run(shell, exe):
+    """Paced in the default environment: whether it draws to the hold phase
+    and ends on a click (status 0)."""
+    process = bench_run.start([exe], env=shell.wayland_env(WAYLAND_SWITCHES),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    launched = time.monotonic()
+    try:
+        # The left edge and the strip at physical row 240, in logical pixels.
+        scale = shell.scale
+        while True:
+            time.sleep(0.5)
+            if process.poll() is not None:
+                return f"no: ended before the hold phase ({process.returncode})"
+            if time.monotonic() - launched > GNOME_HOLD_TIMEOUT_S:
+                return "no: no hold phase seen"
+            _, _, rows = shell.area_pixels(0, 240 // scale, 644 // scale + 1, 1)
+            # Before 60 s a black pixel at the edge is a line's.
+            if time.monotonic() - launched > 60.0 and hold_begun(rows[0]):
+                hold = time.monotonic() - launched
+                break
+        shell.click(320, 240)
+        clicked = time.monotonic()
+        try:
+            status = process.wait(15)
+        except subprocess.TimeoutExpired:
+            return f"no: the hold at {hold:.0f} s, but still running 15 s after the click"
+        if status != 0:
+            return f"no: ended with {status} after the click"
+        return f"yes (hold at {hold:.0f} s, exit {time.monotonic() - clicked:.1f} s after the click)"
+    finally:
+        bench_run.stop(process)
+
+
+def measure_gnome(bench, binaries):
+    for tool in ("gnome-shell", "dbus-daemon", "setpriv"):
+        if not shutil.which(tool):
+            raise RuntimeError(f"not installed: {tool}")
+    helper = bench.find(["tessara_bench_gnome_shell_helper",
+                         "bench/tessara_bench_gnome_shell_helper"])
+    name = f"GNOME Shell {GNOME_SIZE} at {GNOME_SCALE * 100} %"
+    out = {"name": name, "binaries": {}, "gnome": True}
+    for label, exe in binaries:
+        log(f"{name}: {label}: paced to the hold phase, then a click ...")
+        shell = HeadlessGnomeShell(GNOME_SIZE, GNOME_SCALE, helper, bench.log)
+        try:
+            out["binaries"][label] = {"gnome": gnome_run(shell, exe)}
+        finally:
+            shell.close()
+    return out

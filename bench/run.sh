@@ -56,7 +56,8 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >"$build/bench-configure
   { cat "$build/bench-configure.log" >&2; exit 1; }
 cmake --build "$build" -j"$(nproc)" --target tessara tessara_drawing_step_bench \
   tessara_bench_probe tessara_bench_frame_counter tessara_bench_paced_client \
-  tessara_bench_wayland_pointer tessara_bench_minimal_wl_client >"$build/bench-build.log" 2>&1 ||
+  tessara_bench_wayland_pointer tessara_bench_minimal_wl_client \
+  tessara_bench_gnome_shell_helper >"$build/bench-build.log" 2>&1 ||
   { tail -50 "$build/bench-build.log" >&2; exit 1; }
 
 python=/usr/bin/python3
