@@ -5,7 +5,7 @@
 # tables. Not part of the tests.
 #
 #   bench/run.sh [--pairs N] [--screen WxH] [--desktops] [--cpus SERVER,CLIENT[,DESKTOP]]
-#                [--against COMMIT|none] [--compare x,xfwm4,sway,kwin|none] [--compare-only]
+#                [--against COMMIT|none] [--compare x,xfwm4,sway,kwin,gnome|none] [--compare-only]
 #
 # The build goes to $TESSARA_BENCH_BUILD (default /tmp/tessara-bench-build).
 set -euo pipefail
@@ -25,9 +25,10 @@ packages=(cmake g++ make pkg-config python3 libbenchmark-dev xvfb libx11-dev lib
 # worktree; xfwm4 on a session bus; sway (run as nobody through setpriv,
 # with the Xwayland its config starts, let in through xhost) and grim for
 # its screenshots; kwin_wayland; xdg-shell's XML for the minimal Wayland
-# client.
+# client; gnome-shell, and GIO for the helper that takes its screenshots and
+# clicks.
 packages+=(git dbus-daemon xfwm4 sway xwayland x11-xserver-utils grim kwin-wayland
-           wayland-protocols)
+           wayland-protocols gnome-shell libglib2.0-dev)
 # The desktops that --desktops measures, with a session bus; sway's Xwayland
 # lets root's programs in through xhost; grim takes sway's screenshots.
 for argument in "$@"; do
