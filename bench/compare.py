@@ -32,10 +32,10 @@ STARTUP_RUNS = 3
 
 
 def add_arguments(parser):
-    parser.add_argument("--against", default=DEFAULT_AGAINST, metavar="COMMIT",
-                        help="also build COMMIT's tessara (a temporary worktree, Release) and "
-                             "measure it beside this build; 'none' to skip (default "
-                             f"{DEFAULT_AGAINST})")
+    parser.add_argument("--against", default=DEFAULT_AGAINST, metavar="COMMIT[,COMMIT...]",
+                        help="also build each COMMIT's tessara (a temporary worktree, Release) "
+                             "and measure it beside this build, a column each; 'none' for this "
+                             f"build alone (default {DEFAULT_AGAINST})")
     parser.add_argument("--compare", default=",".join(WHERES), metavar="WHERE,...",
                         help=f"where the side-by-side runs go, of {','.join(WHERES)}; "
                              "'none' for no side-by-side table")
@@ -452,10 +452,11 @@ def run(bench, options, root):
     table; returns 0, or 1 where a setting failed (each is said)."""
     here = git(root, "rev-parse", "--short=7", "HEAD")
     dirty = " + changes" if git(root, "status", "--porcelain", "--untracked-files=no") else ""
-    binaries = [(f"this build ({here}{dirty})", bench.exe)]
-    if options.against and options.against != "none":
-        exe, full = build_reference(root, options.against, bench.log)
-        binaries.insert(0, (full[:7], exe))
+    binaries = []
+    for commit in [c for c in options.against.split(",") if c and c != "none"]:
+        exe, full = build_reference(root, commit, bench.log)
+        binaries.append((full[:7] if full.startswith(commit) else f"{commit} ({full[:7]})", exe))
+    binaries.append((f"this build ({here}{dirty})", bench.exe))
     bench.minimal_client = bench.find(["tessara_bench_minimal_wl_client",
                                        "bench/tessara_bench_minimal_wl_client"])
     wheres = [w for w in options.compare.split(",") if w and w != "none"]
