@@ -6,6 +6,7 @@
 
 int main() {
   tessara::SdlPlatform platform(tessara::IconPicture());
+  platform.FailWhenOutOfMemory();
   tessara::MainWindow window(platform);
   window.Form_Load();
 }

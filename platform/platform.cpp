@@ -1,8 +1,12 @@
 #include "platform/platform.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <new>
 
 #include "platform/files.h"
+#include "platform/icon_file.h"
 #include "platform/text_wrap.h"
 
 namespace tessara {
@@ -84,9 +88,48 @@ void Platform::CloseAndEnd() {
 void Platform::Fail(const std::string& operation, const std::string& file,
                     const std::string& reason) {
   // Shown the same on standard error, in the box and on the window.
+  // A file's name and a reason from outside may hold any byte; only the
+  // program's own words may break the line.
   ReportFailureAndEnd(WithInvalidBytesVisible(
-      "Tessara cannot " + operation + (file.empty() ? "" : " \"" + file + "\"") + ": " + reason));
+      "Tessara cannot " + operation +
+      (file.empty() ? "" : " \"" + WithControlCharactersVisible(file) + "\"") + ": " +
+      WithControlCharactersVisible(reason)));
   std::abort();
+}
+
+namespace {
+
+Platform* outOfMemoryPlatform = nullptr;
+void* outOfMemoryReserve = nullptr;
+constexpr std::size_t kOutOfMemoryReserve = 256 * 1024;
+
+void OnOutOfMemory() {
+  if (outOfMemoryReserve && outOfMemoryPlatform) {
+    std::free(outOfMemoryReserve);
+    outOfMemoryReserve = nullptr;
+    outOfMemoryPlatform->Fail("go on", "", "out of memory");
+  }
+  constexpr char kMessage[] = "tessara: Tessara cannot go on: out of memory\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  ::_exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+Platform::~Platform() {
+  if (outOfMemoryPlatform == this) outOfMemoryPlatform = nullptr;
+}
+
+void Platform::FailWhenOutOfMemory() {
+  outOfMemoryPlatform = this;
+  if (!outOfMemoryReserve) outOfMemoryReserve = std::malloc(kOutOfMemoryReserve);
+  std::set_new_handler(OnOutOfMemory);
+}
+
+Image Platform::LoadPictureOrFail(const std::string& operation, const std::string& path) {
+  auto picture = LoadPictureFile(path);
+  if (!picture) Fail(operation, path, picture.error());
+  return std::move(*picture);
 }
 
 void Platform::WriteFileInPlace(const std::string& path, std::span<const std::uint8_t> bytes) {

@@ -20,7 +20,7 @@ enum class RasterOperation { SRCCOPY };
 
 class Platform {
  public:
-  virtual ~Platform() = default;
+  virtual ~Platform();
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;
 
@@ -71,9 +71,15 @@ class Platform {
   [[noreturn]] void CloseAndEnd();
   // Tells the user what failed (on standard error and, with a display, in a
   // message box) and ends the process with a non-zero status. `file` may be
-  // empty.
+  // empty. Control characters of `file` and `reason` show as \xNN, a line
+  // break among them.
   [[noreturn]] void Fail(const std::string& operation, const std::string& file,
                          const std::string& reason);
+  // From here on, running out of memory ends the program through Fail with
+  // "out of memory". Memory set aside now is given back for telling it; run
+  // out again while telling it, the program says so on standard error
+  // without allocating and ends.
+  void FailWhenOutOfMemory();
 
   // --- Clock, random source and files -------------------------------------
 
@@ -93,8 +99,14 @@ class Platform {
   void DeliverClick() {
     if (clickHandler_) clickHandler_();
   }
-  // Reads a picture file; failures end the program through Fail.
-  virtual Image LoadPicture(const std::string& path) = 0;
+  // Reads a picture file; failures end the program through Fail. Every
+  // window system reads them the same way (LoadPictureFile).
+  virtual Image LoadPicture(const std::string& path) {
+    return LoadPictureOrFail("load the picture", path);
+  }
+  // The picture file read by LoadPictureFile; a failure ends the program
+  // through Fail, saying it could not do `operation`.
+  Image LoadPictureOrFail(const std::string& operation, const std::string& path);
   // Renders text in the window's bold face; failures end the program.
   virtual CoverageMask RenderText(const std::string& text, double points) = 0;
   enum class PresentTiming { kAtNextRefresh, kAtOnce };

@@ -82,7 +82,9 @@ void WrapParagraph(const std::string& paragraph, int width, const TextWidth& wid
 
 }  // namespace
 
-std::string WithInvalidBytesVisible(const std::string& text) {
+namespace {
+
+std::string WithBytesVisible(const std::string& text, bool keepLineBreaks) {
   std::string out;
   out.reserve(text.size());
   const auto byteAt = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
@@ -111,7 +113,9 @@ std::string WithInvalidBytesVisible(const std::string& text) {
       const unsigned char next = byteAt(at + i);
       valid = i == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
     }
-    if (valid && length == 1 && ((lead < 0x20 && lead != '\n') || lead == 0x7F)) valid = false;
+    if (valid && length == 1 &&
+        ((lead < 0x20 && (lead != '\n' || !keepLineBreaks)) || lead == 0x7F))
+      valid = false;
     if (valid) {
       out.append(text, at, length);
       at += length;
@@ -124,6 +128,16 @@ std::string WithInvalidBytesVisible(const std::string& text) {
     ++at;
   }
   return out;
+}
+
+}  // namespace
+
+std::string WithInvalidBytesVisible(const std::string& text) {
+  return WithBytesVisible(text, true);
+}
+
+std::string WithControlCharactersVisible(const std::string& text) {
+  return WithBytesVisible(text, false);
 }
 
 std::vector<std::string> WrapText(const std::string& text, int width, const TextWidth& widthOf) {

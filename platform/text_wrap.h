@@ -24,4 +24,9 @@ std::vector<std::string> WrapText(const std::string& text, int width, const Text
 // and a message must show the name that is really there.
 std::string WithInvalidBytesVisible(const std::string& text);
 
+// `text` with every control character, '\n' too, and every byte that is not
+// part of valid UTF-8 written as \xNN: for a file's name or a reason from
+// outside, whose line breaks are not the program's.
+std::string WithControlCharactersVisible(const std::string& text);
+
 }  // namespace tessara

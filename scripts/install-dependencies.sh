@@ -6,11 +6,12 @@
 set -euo pipefail
 
 # Building and running: the compiler, CMake, SDL2 and its libraries, and the
-# fonts. The window's caption face comes through fontconfig; SDL's X11
-# message box draws its text in the X server's core fonts.
+# fonts. The window's caption face is chosen through fontconfig and drawn
+# with FreeType; SDL's X11 message box draws its text in the X server's core
+# fonts.
 packages=(
   cmake g++ make pkg-config
-  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev libx11-dev libxext-dev
+  libsdl2-dev libfontconfig-dev libfreetype-dev libx11-dev libxext-dev
   fonts-liberation2 fonts-dejavu-core xfonts-base
 )
 

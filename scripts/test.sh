@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the sources' format, builds Tessara with
 # its tests and benchmarks (warnings are errors here) and runs every test: the
-# unit tests on the in-memory platform, the SDL font and picture tests, and
-# the end-to-end tests, which start their own X server (Xvfb) and need no
-# display of yours. Then all of it again in a second build under
+# unit tests on the in-memory platform, the platform's font and picture
+# tests, and the end-to-end tests, which start their own X server (Xvfb) and
+# need no display of yours. Then all of it again in a second build under
 # AddressSanitizer and UndefinedBehaviorSanitizer, which stop at the first
 # report.
 set -euo pipefail

@@ -1,9 +1,8 @@
-// Owning handles for what SDL and SDL_ttf hand out: each frees its object
+// Owning handles for what SDL hands out: each frees its object
 // when it goes, so nothing is torn down by hand.
 #pragma once
 
 #include <SDL.h>
-#include <SDL_ttf.h>
 
 #include <memory>
 
@@ -14,13 +13,11 @@ struct SdlDeleter {
   void operator()(SDL_Renderer* renderer) const { SDL_DestroyRenderer(renderer); }
   void operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }
   void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
-  void operator()(TTF_Font* font) const { TTF_CloseFont(font); }
 };
 
 using SdlWindow = std::unique_ptr<SDL_Window, SdlDeleter>;
 using SdlRenderer = std::unique_ptr<SDL_Renderer, SdlDeleter>;
 using SdlTexture = std::unique_ptr<SDL_Texture, SdlDeleter>;
 using SdlSurface = std::unique_ptr<SDL_Surface, SdlDeleter>;
-using TtfFont = std::unique_ptr<TTF_Font, SdlDeleter>;
 
 }  // namespace tessara

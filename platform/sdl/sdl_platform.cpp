@@ -1,17 +1,14 @@
 #include "platform/sdl/sdl_platform.h"
 
-#include <SDL_ttf.h>
-
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/failure_screen.h"
 #include "platform/files.h"
-#include "platform/sdl/failure_screen.h"
 #include "platform/sdl/failure_signals.h"
-#include "platform/sdl/sdl_picture.h"
 #include "platform/sdl/start_environment.h"
 #include "platform/sdl/wayland_full_screen.h"
 #include "platform/sdl/wayland_window_without_gl.h"
@@ -24,6 +21,23 @@
 #include "platform/system_clock.h"
 
 namespace tessara {
+
+namespace {
+
+// An SDL surface holding `picture`, opaque, for the window icon.
+SdlSurface SurfaceFromImage(const Image& picture) {
+  SdlSurface surface(SDL_CreateRGBSurfaceWithFormat(0, picture.width, picture.height, 32,
+                                                    SDL_PIXELFORMAT_ARGB8888));
+  if (!surface) return nullptr;
+  for (int y = 0; y < picture.height; ++y) {
+    auto* row =
+        reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) + y * surface->pitch);
+    for (int x = 0; x < picture.width; ++x) row[x] = 0xFF000000u | picture.At(x, y);
+  }
+  return surface;
+}
+
+}  // namespace
 
 namespace {
 constexpr char kWindowTitle[] = "Tessara";
@@ -53,7 +67,6 @@ SdlPlatform::SdlPlatform(Image startupIcon) : startupIcon_(std::move(startupIcon
 }
 
 SdlPlatform::SdlSession::~SdlSession() {
-  if (TTF_WasInit()) TTF_Quit();
   if (videoStarted) SDL_Quit();
 }
 
@@ -176,9 +189,9 @@ bool SdlPlatform::LoadOpenGlBeforeRenderer() {
 }
 
 void SdlPlatform::SetWindowIcon(const std::string& path) {
-  const auto icon = LoadPictureSurface(path);
-  if (!icon) Fail("load the icon file", path, icon.error());
-  SDL_SetWindowIcon(window_.get(), icon->get());
+  const SdlSurface icon = SurfaceFromImage(LoadPictureOrFail("load the icon file", path));
+  if (!icon) Fail("load the icon file", path, SDL_GetError());
+  SDL_SetWindowIcon(window_.get(), icon.get());
 }
 
 void SdlPlatform::Present(const std::vector<PixelRect>& changes, PresentTiming timing) {
@@ -335,12 +348,6 @@ std::string SdlPlatform::ProgramDirectory() {
   const auto directory = ExecutableDirectory();
   if (!directory) Fail(directory.error().operation, "/proc/self/exe", directory.error().reason);
   return *directory;
-}
-
-Image SdlPlatform::LoadPicture(const std::string& path) {
-  auto picture = LoadPictureFile(path);
-  if (!picture) Fail("load the picture", path, picture.error());
-  return std::move(*picture);
 }
 
 CoverageMask SdlPlatform::RenderText(const std::string& text, double points) {

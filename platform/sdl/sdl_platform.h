@@ -7,11 +7,11 @@
 #include "platform/platform.h"
 #include "platform/random_source.h"
 #include "platform/sdl/renderer_probe.h"
-#include "platform/sdl/sdl_font.h"
 #include "platform/sdl/sdl_handles.h"
 #include "platform/sdl/sdl_presenter.h"
 #include "platform/sdl/x11_desktop.h"
 #include "platform/sdl/x11_screen.h"
+#include "platform/window_font.h"
 
 namespace tessara {
 
@@ -31,7 +31,6 @@ class SdlPlatform final : public Platform {
   std::string ProgramDirectory() override;
 
  protected:
-  Image LoadPicture(const std::string& path) override;
   CoverageMask RenderText(const std::string& text, double points) override;
   void EndProcess() override;
   void ReportFailureAndEnd(const std::string& message) override;
@@ -40,7 +39,7 @@ class SdlPlatform final : public Platform {
   WindowEvent NextEvent() override;
 
  private:
-  // Shuts SDL_ttf and SDL's video system down when the platform goes, after
+  // Shuts SDL's video system down when the platform goes, after
   // everything else it holds.
   struct SdlSession {
     SdlSession() = default;

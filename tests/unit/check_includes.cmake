@@ -1,6 +1,6 @@
 # Fails when a C++ source under ROOT includes an SDL or X11 header anywhere
 # but in platform/sdl/ and app/main.cpp. The test harnesses that drive the
-# real window (tests/e2e/, tests/sdl/) and the benchmark (bench/) are not the
+# real window (tests/e2e/) and the benchmark (bench/) are not the
 # program and may. Build directories under ROOT are skipped.
 #
 #   cmake -DROOT=DIR [-DEXPECT=relative/path] -P check_includes.cmake
@@ -14,7 +14,7 @@ endif()
 file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/*.h ${ROOT}/*.hpp ${ROOT}/*.cpp ${ROOT}/*.cc)
 set(found "")
 foreach(source IN LISTS sources)
-  if(source MATCHES "^(platform/sdl/|tests/e2e/|tests/sdl/|bench/|build[^/]*/|\\.git/)" OR
+  if(source MATCHES "^(platform/sdl/|tests/e2e/|bench/|build[^/]*/|\\.git/)" OR
      source STREQUAL "app/main.cpp")
     continue()
   endif()

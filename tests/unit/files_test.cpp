@@ -1,6 +1,7 @@
-// Writing a file in place: what the system's answer is for the places that
-// cannot take the icon, and that nothing but a regular file of that name is
-// ever written.
+// Writing a file in place and reading it back: what the system's answer is
+// for the places that cannot take the icon or give it back, that nothing but
+// a regular file of that name is ever written or read, and that a directory
+// swapped for a link after it was first used redirects neither.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -148,6 +149,106 @@ TEST(WriteBytesInPlace, AWriteCutShortByTheFileSizeLimitFails) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().operation, "write");
   EXPECT_EQ(written.error().reason, "File too large");
+}
+
+TEST(ReadBytes, ReadsOnlyARegularFileOfAtMostTheSizeAsked) {
+  struct Case {
+    const char* what;
+    // Returns the path to read; may leave a file elsewhere in `dir`
+    // ("target") that the read must not reach.
+    std::function<std::string(const fs::path& dir)> prepare;
+    const char* reason;  // "" where the read succeeds
+  };
+  const auto file = [](const fs::path& path, std::size_t size) {
+    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+    return path.string();
+  };
+  const Case cases[] = {
+      {"a file of the largest size", [&](const auto& dir) { return file(dir / "a.ico", 10); }, ""},
+      {"an empty file", [&](const auto& dir) { return file(dir / "a.ico", 0); }, ""},
+      {"a file one byte too large", [&](const auto& dir) { return file(dir / "a.ico", 11); },
+       "the file is larger than 10 bytes"},
+      {"a link to a file",
+       [&](const auto& dir) {
+         file(dir / "target", 5);
+         fs::create_symlink(dir / "target", dir / "a.ico");
+         return (dir / "a.ico").string();
+       },
+       "is a symbolic link"},
+      {"a dangling link",
+       [](const auto& dir) {
+         fs::create_symlink(dir / "target", dir / "a.ico");
+         return (dir / "a.ico").string();
+       },
+       "is a symbolic link"},
+      {"a link to a device",
+       [](const auto& dir) {
+         fs::create_symlink("/dev/null", dir / "a.ico");
+         return (dir / "a.ico").string();
+       },
+       "is a symbolic link"},
+      {"a device by name", [](const auto&) { return std::string("/dev/zero"); },
+       "is not a regular file"},
+      // Nobody writes to it: a read that waited would wait for ever.
+      {"a FIFO",
+       [](const auto& dir) {
+         ::mkfifo((dir / "a.ico").c_str(), 0644);
+         return (dir / "a.ico").string();
+       },
+       "is not a regular file"},
+      {"a directory",
+       [](const auto& dir) {
+         fs::create_directory(dir / "a.ico");
+         return (dir / "a.ico").string();
+       },
+       "is not a regular file"},
+      {"a directory's own name", [](const auto& dir) { return (dir / "").string(); },
+       "Is a directory"},
+      {"nothing", [](const auto& dir) { return (dir / "a.ico").string(); },
+       "No such file or directory"},
+      {"a directory that does not exist",
+       [](const auto& dir) { return (dir / "missing" / "a.ico").string(); },
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const std::string path = c.prepare(dir.Path());
+    const auto bytes = ReadBytes(path, 10);
+    if (*c.reason == '\0') {
+      ASSERT_TRUE(bytes) << bytes.error().reason;
+      EXPECT_EQ(bytes->size(), fs::file_size(path));
+    } else {
+      ASSERT_FALSE(bytes) << "read " << bytes->size() << " bytes";
+      EXPECT_EQ(bytes.error().reason, c.reason);
+    }
+  }
+}
+
+// The directory is held from its first use: moved away and replaced by a
+// link to another, the file is still written into and read from it.
+TEST(HeldDirectory, ADirectorySwappedForALinkRedirectsNeitherTheWriteNorTheRead) {
+  testing::TempDir dir;
+  const fs::path program = dir.Path() / "program";
+  const fs::path elsewhere = dir.Path() / "elsewhere";
+  fs::create_directory(program);
+  fs::create_directory(elsewhere);
+  const std::string icon = (program / "tessara.ico").string();
+  const std::array<std::uint8_t, 3> first{1, 2, 3};
+  ASSERT_TRUE(WriteBytesInPlace(icon, first));
+
+  fs::rename(program, dir.Path() / "moved");
+  fs::create_symlink(elsewhere, program);
+  std::ofstream(elsewhere / "tessara.ico") << "someone else's";
+  const std::array<std::uint8_t, 2> second{9, 9};
+  ASSERT_TRUE(WriteBytesInPlace(icon, second));
+
+  EXPECT_EQ(testing::ReadFile(dir.Path() / "moved" / "tessara.ico"),
+            (std::vector<std::uint8_t>{9, 9, 3}));
+  EXPECT_EQ(WhatIsAt(elsewhere / "tessara.ico"), "a file of 14 bytes");
+  const auto read = ReadBytes(icon);
+  ASSERT_TRUE(read) << read.error().reason;
+  EXPECT_EQ(*read, (std::vector<std::uint8_t>{9, 9, 3}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The icon file: its exact bytes and how it is written. What SDL2_image reads
-// back from it is tested beside the SDL platform.
+// The icon file: its exact bytes and how it is written. What the program's
+// own decoder reads back from it is tested with the platform tests.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -67,5 +67,12 @@ TEST(WithInvalidBytesVisible, WritesEveryByteThatIsNoTextAsItsHexValue) {
   for (const Case& c : cases) EXPECT_EQ(WithInvalidBytesVisible(c.text), c.shown) << c.what;
 }
 
+// For a file's name, whose line breaks are not the program's, the newline
+// shows too; the rest is as above.
+TEST(WithControlCharactersVisible, WritesTheNewlineAsItsHexValueToo) {
+  EXPECT_EQ(WithControlCharactersVisible("/tmp/a\nb\r\tc\xE9/\xC3\xA9\n"),
+            "/tmp/a\\x0Ab\\x0D\\x09c\\xE9/\xC3\xA9\\x0A");
+}
+
 }  // namespace
 }  // namespace tessara

@@ -1,4 +1,4 @@
-#include "platform/sdl/failure_screen.h"
+#include "platform/failure_screen.h"
 
 #include <algorithm>
 #include <optional>

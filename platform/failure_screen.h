@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/sdl/sdl_font.h"
 #include "platform/surface.h"
+#include "platform/window_font.h"
 
 namespace tessara {
 
