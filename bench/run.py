@@ -133,6 +133,8 @@ def clean_env(display, extra):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("SDL_") and k != "TESSARA_UNPACED"}
     env.pop("LD_PRELOAD", None)
+    # On X only, even where the benchmark runs inside a Wayland session.
+    env.pop("WAYLAND_DISPLAY", None)
     env["DISPLAY"] = display
     env.update(extra)
     return env
