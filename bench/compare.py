@@ -157,15 +157,17 @@ def measure_x(bench, binaries, with_desktop, screen):
         for label, exe in binaries:
             bench_run.log(f"{name}: {label}: libraries, start-up, paced to the hold phase ...")
             env = bench_run.clean_env(server.display, dict(desktop.session_env))
-            figures = {"mapped": libraries_run(exe, env)}
-            time.sleep(0.5)
-            startup = x_startup(bench, server, desktop, exe)
-            figures["shown_ms"] = bench_run.median_of(startup, "shown") * 1e3
-            figures["white_ms"] = bench_run.median_of(startup, "white") * 1e3
-            paced = x_paced(bench, server, desktop, exe)
-            figures["paced_pct"] = paced["cpu_pct"] + paced["desktop_pct"]
-            figures["own_pct"] = paced["cpu_pct"]
-            out["binaries"][label] = figures
+            figures = out["binaries"][label] = {}
+            try:
+                figures["mapped"] = libraries_run(exe, env)
+                time.sleep(0.5)
+                startup = x_startup(bench, server, desktop, exe)
+                figures["shown_ms"] = bench_run.median_of(startup, "shown") * 1e3
+                figures["white_ms"] = bench_run.median_of(startup, "white") * 1e3
+                paced = x_paced(bench, server, desktop, exe)
+                figures["paced_pct"] = paced["cpu_pct"] + paced["desktop_pct"]
+            except RuntimeError as error:
+                figures["error"] = str(error)
         bench_run.log(f"{name}: qix paced ...")
         peer = bench.paced_peer_run(server, desktop)
         out["peer_pct"] = peer["cpu_pct"] + peer["desktop_pct"]
@@ -179,8 +181,13 @@ def measure_x(bench, binaries, with_desktop, screen):
             try:
                 bench.set_root(server)
                 for label, exe in binaries:
-                    bench_run.log(f"{name} {size}: {label}: peak memory through the closing screen ...")
-                    out["binaries"][label][f"hwm {size}"] = x_memory(bench, server, exe)
+                    bench_run.log(f"{name} {size}: {label}: peak memory through the closing "
+                                  f"screen ...")
+                    try:
+                        hwm = x_memory(bench, server, exe)
+                    except RuntimeError as error:
+                        hwm = str(error)
+                    out["binaries"][label][f"hwm {size}"] = hwm
             finally:
                 server.close()
     return out
@@ -214,9 +221,9 @@ class HeadlessKwin:
                     "HOME": self.home, "XDG_RUNTIME_DIR": runtime,
                     "DBUS_SESSION_BUS_ADDRESS": f"unix:path={bus}"}
         self.processes = []
-        self.bus = bench_run.start(["dbus-daemon", f"--config-file={self.home}/bus.conf", "--nofork",
-                          "--nopidfile"], cpus=bench_run.DESKTOP_CPUS, env=self.env,
-                         stdout=subprocess.DEVNULL, stderr=logfile)
+        self.bus = bench_run.start(["dbus-daemon", f"--config-file={self.home}/bus.conf",
+                                    "--nofork", "--nopidfile"], cpus=bench_run.DESKTOP_CPUS,
+                                   env=self.env, stdout=subprocess.DEVNULL, stderr=logfile)
         self.kwin = None
         try:
             self.wait(lambda: accepts(bus), self.bus, "the session bus")
@@ -259,7 +266,9 @@ class HeadlessKwin:
         return env
 
     def cpu(self):
-        return bench_run.cpu_seconds(self.kwin.pid) if self.kwin and self.kwin.poll() is None else 0.0
+        if self.kwin and self.kwin.poll() is None:
+            return bench_run.cpu_seconds(self.kwin.pid)
+        return 0.0
 
     def close(self):
         if self.kwin:
@@ -372,8 +381,8 @@ def sway_memory(bench, sway, exe):
     """Peak resident memory through a click and into the closing screen,
     clicked through the virtual pointer; and the exit status."""
     env = sway.wayland_env({})
-    pointer = bench_run.start([bench.pointer], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                    stderr=bench.log, text=True)
+    pointer = bench_run.start([bench.pointer], env=env, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=bench.log, text=True)
     process = None
     try:
         if pointer.stdout.readline().strip() != "ready":
@@ -407,21 +416,28 @@ def measure_wayland(bench, binaries, where, screen):
     missing = [t for t in tools if not shutil.which(t)]
     if missing:
         raise RuntimeError("not installed: " + ", ".join(missing))
-    out = {"name": name, "binaries": {}}
-    comp = bench_run.SwayXwayland(screen, bench.log) if where == "sway" else HeadlessKwin(screen, bench.log)
+    out = {"name": name, "binaries": {}, "wayland": True}
+    if where == "sway":
+        comp = bench_run.SwayXwayland(screen, bench.log)
+    else:
+        comp = HeadlessKwin(screen, bench.log)
     try:
         for label, exe in binaries:
-            bench_run.log(f"{name}: {label}: libraries, start-up, paced {WAYLAND_TIMED_S:.0f} s ...")
-            figures = {"mapped": libraries_run(exe, comp.wayland_env(WAYLAND_SWITCHES))}
-            runs = [wayland_startup(comp, exe, WAYLAND_SWITCHES, watch=where == "sway")
-                    for _ in range(STARTUP_RUNS)]
-            figures["commit_ms"] = bench_run.median_of(runs, "commit") * 1e3
-            if where == "sway":
-                figures["shown_ms"] = bench_run.median_of(runs, "shown") * 1e3
-                figures["white_ms"] = bench_run.median_of(runs, "white") * 1e3
-                out["grab_ms"] = bench_run.median_of(runs, "grab_ms")
-            figures.update(wayland_timed(comp, [exe], WAYLAND_SWITCHES))
-            out["binaries"][label] = figures
+            bench_run.log(f"{name}: {label}: libraries, start-up, paced "
+                          f"{WAYLAND_TIMED_S:.0f} s ...")
+            figures = out["binaries"][label] = {}
+            try:
+                figures["mapped"] = libraries_run(exe, comp.wayland_env(WAYLAND_SWITCHES))
+                runs = [wayland_startup(comp, exe, WAYLAND_SWITCHES, watch=where == "sway")
+                        for _ in range(STARTUP_RUNS)]
+                figures["commit_ms"] = bench_run.median_of(runs, "commit") * 1e3
+                if where == "sway":
+                    figures["shown_ms"] = bench_run.median_of(runs, "shown") * 1e3
+                    figures["white_ms"] = bench_run.median_of(runs, "white") * 1e3
+                    out["grab_ms"] = bench_run.median_of(runs, "grab_ms")
+                figures.update(wayland_timed(comp, [exe], WAYLAND_SWITCHES))
+            except RuntimeError as error:
+                figures["error"] = str(error)
         bench_run.log(f"{name}: the minimal wl_shm client, {WAYLAND_TIMED_S:.0f} s ...")
         minimal = wayland_timed(comp, [bench.minimal_client], {})
         out["peer_pct"] = minimal["paced_pct"]
@@ -475,6 +491,11 @@ def run(bench, options, root):
             failed.append(f"{where}: {error}")
     print_table(binaries, settings, {label: ldd_lines(exe) for label, exe in binaries},
                 options.screen)
+    for s in settings:
+        for label, figures in s["binaries"].items():
+            for key, value in figures.items():
+                if key == "error" or (key.startswith("hwm ") and isinstance(value, str)):
+                    failed.append(f"{s['name']}: {label}: {key}: {value}")
     for line in failed:
         print(f"side by side, {line}")
     return 1 if failed else 0
@@ -486,50 +507,53 @@ def print_table(binaries, settings, ldd, screen):
 
     def fmt(value, spec):
         if isinstance(value, str):
-            return value
+            return "failed" if spec else value
         return "n/a" if value is None or value != value else format(value, spec)
+
+    def ratio(value, reference):
+        return fmt(value / reference if value is not None and reference else None, ".2f")
 
     for s in settings:
         figures = [s["binaries"].get(label, {}) for label in labels]
         name = s["name"]
+
+        def add(what, values, reference=""):
+            rows.append((f"{name}: {what}", values, reference))
+
         if s.get("gnome"):
-            rows.append((f"{name}: paced, draws to the hold phase and ends on a click",
-                         [f.get("gnome", "n/a") for f in figures], ""))
+            add("paced, draws to the hold phase and ends on a click",
+                [f.get("gnome", "n/a") for f in figures])
             continue
-
-        def add(what, key, spec, reference=""):
-            rows.append((f"{name}: {what}", [fmt(f.get(key), spec) for f in figures], reference))
-
-        add("shared objects mapped at run time", "mapped", "d")
-        if "shown_ms" in figures[0] and "commit_ms" not in figures[0]:
-            add("launch -> window shown / first white, ms", "shown_ms", ".0f")
-            rows[-1] = (rows[-1][0], [f"{fmt(f.get('shown_ms'), '.0f')} / "
-                                      f"{fmt(f.get('white_ms'), '.0f')}" for f in figures], "")
-        if "commit_ms" in figures[0]:
-            add("launch -> first buffer committed (WAYLAND_DEBUG), ms", "commit_ms", ".0f")
-        if "shown_ms" in figures[0] and "commit_ms" in figures[0]:
-            rows.append((f"{name}: launch -> window seen / first white (grim, a shot every "
-                         f"{s.get('grab_ms', float('nan')):.0f} ms), ms",
-                         [f"{fmt(f.get('shown_ms'), '.0f')} / {fmt(f.get('white_ms'), '.0f')}"
-                          for f in figures], ""))
-        for key in sorted(k for k in figures[0] if k.startswith("hwm ")):
-            add(f"peak RSS (VmHWM) {key[4:]}, through the closing screen, MiB", key, ".1f")
-        wayland = "peer_own_pct" in s
+        wayland = s.get("wayland", False)
+        add("shared objects mapped at run time", [fmt(f.get("mapped"), "d") for f in figures])
+        both = [f"{fmt(f.get('shown_ms'), '.0f')} / {fmt(f.get('white_ms'), '.0f')}"
+                for f in figures]
+        if not wayland:
+            add("launch -> window shown / first white, ms", both)
+        else:
+            add("launch -> first buffer committed (WAYLAND_DEBUG), ms",
+                [fmt(f.get("commit_ms"), ".0f") for f in figures])
+            if "grab_ms" in s:
+                add(f"launch -> window seen / first white (grim, a shot every "
+                    f"{s['grab_ms']:.0f} ms), ms", both)
+        for key in sorted({k for f in figures for k in f if k.startswith("hwm ")}):
+            add(f"peak RSS (VmHWM) {key[4:]}, through the closing screen, MiB",
+                [fmt(f.get(key), ".1f") for f in figures])
         span = f"first {WAYLAND_TIMED_S:.0f} s" if wayland else "launch to the hold phase"
         server = "compositor" if wayland else ("X server + window manager" if "xfwm4" in name
                                                else "X server")
         reference = "minimal wl_shm client" if wayland else "qix"
-        add(f"paced CPU, program + {server}, {span}, % core", "paced_pct", ".2f",
-            f"{reference}: {s['peer_pct']:.2f}" if "peer_pct" in s else "")
-        rows.append((f"{name}:   ratio to {reference}",
-                     [fmt(f.get("paced_pct", float("nan")) / s["peer_pct"], ".2f")
-                      if "peer_pct" in s else "n/a" for f in figures], ""))
+        peer = s.get("peer_pct")
+        add(f"paced CPU, program + {server}, {span}, % core",
+            [fmt(f.get("paced_pct"), ".2f") for f in figures],
+            f"{reference}: {peer:.2f}" if peer else "")
+        add(f"  ratio to {reference}", [ratio(f.get("paced_pct"), peer) for f in figures])
         if wayland:
-            add("paced CPU, program alone, % core", "own_pct", ".2f",
-                f"{reference}: {s['peer_own_pct']:.2f}")
-            rows.append((f"{name}:   ratio to the {reference}'s own",
-                         [fmt(f.get("own_pct", float("nan")) / s["peer_own_pct"], ".2f")
-                          for f in figures], ""))
+            own = s.get("peer_own_pct")
+            add("paced CPU, program alone, % core", [fmt(f.get("own_pct"), ".2f") for f in figures],
+                f"{reference}: {own:.2f}" if own else "")
+            add(f"  ratio to the {reference}'s own",
+                [ratio(f.get("own_pct"), own) for f in figures])
     print()
     print(f"Side by side ({screen} unless noted; paced, the default environment)")
     header = ["figure", *labels, "reference"]
@@ -739,7 +763,8 @@ def gnome_run(shell, exe):
             return f"no: the hold at {hold:.0f} s, but still running 15 s after the click"
         if status != 0:
             return f"no: ended with {status} after the click"
-        return f"yes (hold at {hold:.0f} s, exit {time.monotonic() - clicked:.1f} s after the click)"
+        exited = time.monotonic() - clicked
+        return f"yes (hold at {hold:.0f} s, exit {exited:.1f} s after the click)"
     finally:
         bench_run.stop(process)
 
