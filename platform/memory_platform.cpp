@@ -70,6 +70,8 @@ CoverageMask MemoryPlatform::RenderText(const std::string& text, double points) 
       }
     }
   }
+  textDrawn_.push_back(
+      {text, DrawingX(), DrawingY(), points, TextColor(), mask.width, mask.height});
   return mask;
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/random_source.h"
@@ -24,6 +25,18 @@ struct ProcessEnded {
 // Thrown by Fail, carrying the message the user would have seen.
 struct ProgramFailed : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// One DrawText as the program asked for it: the words, their top-left
+// corner, size and colour, and the size of the block the face gave them.
+struct DrawnText {
+  std::string text;
+  int x = 0;
+  int y = 0;
+  double points = 0;
+  Color color = 0;
+  int width = 0;
+  int height = 0;
 };
 
 class MemoryPlatform final : public Platform {
@@ -66,6 +79,9 @@ class MemoryPlatform final : public Platform {
   long RandomCount() const { return randomDraws_; }
   bool ShownWindow() const { return shown_; }
   const std::string& WindowIcon() const { return windowIcon_; }
+  // Every text drawn so far, in order: the block face draws every letter
+  // alike, so the words are read from here.
+  const std::vector<DrawnText>& TextDrawn() const { return textDrawn_; }
 
   // --- Platform ---------------------------------------------------------
   Surface& BackingImage() override { return image_; }
@@ -105,6 +121,7 @@ class MemoryPlatform final : public Platform {
   long refreshWaits_ = 0;
   bool shown_ = false;
   std::string windowIcon_;
+  std::vector<DrawnText> textDrawn_;
   std::string programDirectory_ = "/nonexistent";
   PictureLoader pictureLoader_;
 };

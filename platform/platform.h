@@ -44,6 +44,11 @@ class Platform {
     drawingX_ = x;
     drawingY_ = y;
   }
+  // The settings DrawText uses now.
+  double FontSize() const { return fontPoints_; }
+  Color TextColor() const { return textColor_; }
+  int DrawingX() const { return drawingX_; }
+  int DrawingY() const { return drawingY_; }
   // Loads a picture file and draws it opaque at (0,0) at its own size.
   void SetBackgroundPicture(const std::string& path);
   // Block copy within the backing image. Returns whether anything was copied.

@@ -7,18 +7,21 @@ set -euo pipefail
 
 # Building and running: the compiler, CMake, SDL2 and its libraries, and the
 # fonts. The window's caption face is chosen through fontconfig and drawn
-# with FreeType; SDL's X11 message box draws its text in the X server's core
-# fonts.
+# with FreeType. On X the program speaks Xlib with its extensions: MIT-SHM
+# (libxext), RandR for the monitor and its refresh rate (libxrandr), the
+# screen saver extension to hold the screen saver off (libxss), and the
+# session bus through libdbus to ask the desktop's screen saver too. No X
+# core font is needed: the failure message is drawn with the window's face.
 packages=(
   cmake g++ make pkg-config
   libsdl2-dev libfontconfig-dev libfreetype-dev libx11-dev libxext-dev
-  fonts-liberation2 fonts-dejavu-core xfonts-base
+  libxrandr-dev libxss-dev libdbus-1-dev
+  fonts-liberation2 fonts-dejavu-core
 )
 
 # Testing: GoogleTest and Google Benchmark, the format check, and a private X
 # server the end-to-end tests drive with XTest (Mesa's drivers give SDL's
-# default renderer its OpenGL there; x11-utils has xlsfonts, which the
-# environment check uses). The Wayland tests run a headless sway, screenshot
+# renderer its OpenGL on Wayland, and KWin its compositing). The Wayland tests run a headless sway, screenshot
 # it with grim, type with wtype, click through a virtual pointer built with
 # wayland-scanner against libwayland-client, and need zenity, SDL's Wayland
 # message box.
@@ -26,7 +29,9 @@ packages=(
 # bus for them, and dbus-launch, with which a program that finds no session
 # bus would start one; RandR changes the screen's size; a headless weston
 # is a compositor without a seat. Mutter, run as the X window manager, is
-# one that hands a new window no focus while another has it.
+# one that hands a new window no focus while another has it; it, xfwm4
+# with its compositor and picom over openbox are the compositing managers
+# whose screen the tests read.
 # KWin on Wayland runs headless with Xwayland at scale 2; its screenshots
 # come over the session bus, which the tests reach through libdbus, and
 # whether it lets its seat go idle through a protocol of wayland-protocols.
@@ -35,11 +40,11 @@ packages=(
 # interface over D-Bus with GIO.
 test_packages=(
   libgtest-dev libbenchmark-dev clang-format git
-  xvfb x11-xkb-utils x11-utils libxtst-dev xdotool libgl1-mesa-dri
+  xvfb x11-xkb-utils libxtst-dev xdotool libgl1-mesa-dri
   sway xwayland grim wtype zenity libwayland-dev libwayland-bin
-  libxrandr-dev xfwm4 xfce4-panel xfconf fluxbox icewm openbox kwin-x11 tint2
+  xfwm4 xfce4-panel xfconf fluxbox icewm openbox kwin-x11 tint2 picom
   dbus-daemon dbus-x11 weston mutter
-  kwin-wayland libdbus-1-dev wayland-protocols
+  kwin-wayland wayland-protocols
   gnome-shell libglib2.0-dev libpng-dev
 )
 

@@ -37,7 +37,5 @@ echo "== Tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" \
   -DTESSARA_SANITIZE=ON >/dev/null
 cmake --build "$root/build-sanitize" -j"$jobs"
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1"
-export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/leaks.supp:print_suppressions=0"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# CTest gives every test the sanitizers' settings itself (CMakeLists.txt).
 ctest --test-dir "$root/build-sanitize" --output-on-failure --timeout "$timeout" -j"$jobs"

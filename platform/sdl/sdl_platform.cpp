@@ -19,6 +19,7 @@
 #include "platform/sdl/x11_handles.h"
 #include "platform/sdl/x11_message_text.h"
 #include "platform/system_clock.h"
+#include "platform/unpaced_switch.h"
 
 namespace tessara {
 
@@ -166,8 +167,9 @@ void SdlPlatform::ShowWindow() {
   screen_.Watch(window_.get());
   // The window as it stays: a renderer may have made it anew.
   WatchX11Window(window_.get());
-  // SDL's own setting for its renderers turns the pacing off on every path.
-  paced_ = SDL_GetHintBoolean(SDL_HINT_RENDER_VSYNC, SDL_TRUE);
+  // The program's switch, or SDL's own setting for its renderers, turns the
+  // pacing off on every path.
+  paced_ = !UnpacedRequested() && SDL_GetHintBoolean(SDL_HINT_RENDER_VSYNC, SDL_TRUE);
 
   // The backing image starts black, as the window.
   if (!serverPaintsBlack || presenter_->NeedsFirstFill()) BackingImage().MarkAllChanged();

@@ -14,7 +14,6 @@ problems=()
 tools=(
   "Xvfb xvfb"
   "xkbcomp x11-xkb-utils"
-  "xlsfonts x11-utils"
   "sway sway"
   "Xwayland xwayland"
   "grim grim"
@@ -31,6 +30,7 @@ tools=(
   "dbus-launch dbus-x11"
   "weston weston"
   "mutter mutter"
+  "picom picom"
   "gnome-shell gnome-shell"
 )
 for entry in "${tools[@]}"; do
@@ -38,10 +38,9 @@ for entry in "${tools[@]}"; do
   command -v "$tool" >/dev/null || problems+=("$tool is not on PATH (Debian package $package)")
 done
 
-# SDL's X11 message box draws its text in the X server's core fonts; a bare
-# Xvfb has only "fixed" and "cursor", and then SDL reports "No message
-# system available" instead of showing the box.
-if command -v Xvfb >/dev/null && command -v xlsfonts >/dev/null; then
+# The program's failure message needs no X core fonts: it is drawn on its
+# own window with its own face.
+if command -v Xvfb >/dev/null; then
   work="$(mktemp -d)"
   Xvfb -displayfd 3 -nolisten tcp -screen 0 320x240x24 3>"$work/display" 2>"$work/log" &
   xvfb=$!
@@ -51,16 +50,7 @@ if command -v Xvfb >/dev/null && command -v xlsfonts >/dev/null; then
     kill -0 "$xvfb" 2>/dev/null || break
     sleep 0.05
   done
-  if [ -s "$work/display" ]; then
-    display=":$(tr -d '\n' <"$work/display")"
-    pattern='-*-*-medium-r-normal--*-120-*-*-*-*-*-*'
-    if [ -z "$(xlsfonts -display "$display" -fn "$pattern" 2>/dev/null)" ]; then
-      problems+=("Xvfb has no X core font matching $pattern for SDL's message box
-    (Debian package xfonts-base)")
-    fi
-  else
-    problems+=("Xvfb did not start: $(cat "$work/log")")
-  fi
+  [ -s "$work/display" ] || problems+=("Xvfb did not start: $(cat "$work/log")")
 fi
 
 if [ ${#problems[@]} -gt 0 ]; then
@@ -69,4 +59,4 @@ if [ ${#problems[@]} -gt 0 ]; then
   echo "scripts/install-dependencies.sh --tests installs what they need." >&2
   exit 1
 fi
-echo "Xvfb with its core fonts and every tool the tests run are here."
+echo "Xvfb and every tool the tests run are here."

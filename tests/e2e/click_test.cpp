@@ -96,11 +96,12 @@ class ClickTest : public XSession {
     return [this, where] { return Crop(GrabScreen(Connection()), where); };
   }
 
-  // The closing screen in `look()`; a second click at (x, y) then ends the
-  // program at once, successfully. With `noStepsBefore`, no look before
-  // the closing screen may show a drawing step.
-  void ExpectClosingScreenAndSuccess(const std::function<Image()>& look, int x, int y,
-                                     bool noStepsBefore) {
+  // The closing screen in `look()` after a click at `clicked`; a second
+  // click at (x, y) then ends the program at once, successfully. With
+  // `noStepsBefore`, no look before the closing screen may show a drawing
+  // step.
+  void ExpectClosingScreenAndSuccess(const std::function<Image()>& look, Clock::time_point clicked,
+                                     int x, int y, bool noStepsBefore) {
     Image img;
     bool stepsSeen = false;
     const bool closing = WaitUntil(
@@ -121,15 +122,7 @@ class ClickTest : public XSession {
     EXPECT_FALSE(noStepsBefore && stepsSeen)
         << "lines were drawn before the closing screen: the click was handled after the first "
            "drawing step";
-    const auto pressed = Clock::now();
-    Click(Connection(), x, y);
-    const auto status = program_.WaitForExit();
-    ASSERT_TRUE(status.has_value()) << "still running after the second click";
-    EXPECT_TRUE(status->Succeeded()) << status->Describe();
-    // The rest of the closing pause would be over four seconds.
-    EXPECT_LT(status->at - pressed, milliseconds{2500})
-        << "the second click did not end the program: "
-        << duration_cast<milliseconds>(status->at - pressed).count() << " ms";
+    ExpectASecondClickEndsAtOnce(clicked, x, y);
   }
 
   std::unique_ptr<Desktop> desktop_;
@@ -148,12 +141,8 @@ struct StartupPath {
 void PrintTo(const StartupPath& p, std::ostream* os) { *os << p.name; }
 
 const StartupPath kStartupPaths[] = {
-    // Nothing named: a child finds out the renderer while the window
-    // shows; on Mesa's rasteriser the program takes the window's pixels.
+    // The one way on X: the program's own image.
     {"Default", {}, false},
-    {"WindowPixels", {{"SDL_RENDER_DRIVER", "software"}}, false},
-    // SDL makes the window anew for an OpenGL renderer.
-    {"Renderer", {{"SDL_RENDER_DRIVER", "opengl"}}, true},
 };
 
 class StartupClickTest : public ClickTest,
@@ -162,10 +151,8 @@ class StartupClickTest : public ClickTest,
 // Each path with the milliseconds from the window's map to the click. The
 // X server names a window manager that never answers the full-screen
 // request, so the program takes the window manager's way; it waits for no
-// answer, and on the window's own pixels the area turns white a few
-// milliseconds after the map: the click comes at once. On the renderer,
-// OpenGL loads (some 100 ms) while the first window shows, before SDL makes
-// it anew, and the clicks come through that.
+// answer, and the area turns white a few milliseconds after the map: the
+// click comes at once.
 std::vector<std::tuple<StartupPath, int>> StartupClicks() {
   std::vector<std::tuple<StartupPath, int>> clicks;
   for (const StartupPath& path : kStartupPaths) {
@@ -190,21 +177,35 @@ TEST_P(StartupClickTest, BeginsTheClosingScreenAtTheFirstDrawingStep) {
   MapWatch watch;
   ASSERT_EQ(watch.Start(xvfb_.Name()), "");
   std::map<std::string, std::string> env = path.settings;
-  env["SDL_RENDER_VSYNC"] = "0";
+  env["TESSARA_UNPACED"] = "1";
   if (path.drawsThroughGl) env = DrawingThroughGl(env);
 
-  // A test woken late on a busy machine can miss the moment: the area is
-  // white by then, and the run is made again, three times at most.
+  // The program shows its window, then writes its icon file, then turns
+  // the area white, a few milliseconds after the map. Where the test may
+  // (as root), it holds the program inside its first open of the icon
+  // file, with the window shown: the click lands in that gap however long
+  // the test takes to see the map, and the open goes on right after it.
+  // Elsewhere the test races the white frame and, woken late on a busy
+  // machine, can miss it: the run is made again then, three times at most.
+  OpenHold hold;
+  const std::string noHold = hold.Start(program_.IconPath());
+  if (!noHold.empty()) std::cout << "[ start-up ] no hold on the icon file: " << noHold << "\n";
   bool clicked = false;
+  Clock::time_point clickedAt{};
   Clock::duration late{};
   for (int run = 0; run < 3 && !clicked; ++run) {
     program_.Kill();
     ASSERT_EQ(program_.Start(xvfb_.Name(), env), "");
     const auto shown = watch.WaitForMap(program_.Pid());
     ASSERT_TRUE(shown.has_value()) << "the window never mapped";
+    if (noHold.empty() && !hold.WaitUntilHeld(milliseconds{2000})) {
+      std::cout << "[ start-up ] the icon file was not opened within 2 s of the map\n";
+    }
     std::this_thread::sleep_until(*shown + milliseconds{delay});
     late = Clock::now() - *shown;
+    clickedAt = Clock::now();
     clicked = ClickBeforeTheAreaTurnsWhite(Connection(), 900, 700);
+    hold.Release();
     if (!clicked) {
       std::cout << "[ start-up ] the area was white " << duration_cast<milliseconds>(late).count()
                 << " ms after the map; once more\n";
@@ -214,7 +215,7 @@ TEST_P(StartupClickTest, BeginsTheClosingScreenAtTheFirstDrawingStep) {
                        << " ms after the map, three times: that is no click during start-up";
 
   const Geometry screen{0, 0, xvfb_.Width(), xvfb_.Height()};
-  ExpectClosingScreenAndSuccess(ScreenAt(screen), 900, 700, /*noStepsBefore=*/true);
+  ExpectClosingScreenAndSuccess(ScreenAt(screen), clickedAt, 900, 700, /*noStepsBefore=*/true);
 }
 
 // ---------------------------------------------------------- window managers
@@ -242,8 +243,9 @@ TEST_F(ClickTest, UnderOpenboxOnTwoMonitorsTheClickThatFocusesAgainCounts) {
       << "a click off the window ended the animation";
 
   const int x = where->x + where->width / 2, y = where->y + where->height / 2;
+  const auto clicked = Clock::now();
   Click(Connection(), x, y);
-  ExpectClosingScreenAndSuccess(ScreenAt(*where), x, y, /*noStepsBefore=*/false);
+  ExpectClosingScreenAndSuccess(ScreenAt(*where), clicked, x, y, /*noStepsBefore=*/false);
 }
 
 // Mutter as the X window manager, while a window of the test's own has the
@@ -263,11 +265,12 @@ TEST_F(ClickTest, UnderMutterWithAnotherWindowFocusedTheFirstClickCounts) {
   if (ProgramHasFocus()) std::cout << "[ focus ] mutter focused the program before the click\n";
 
   const int x = where->x + 300, y = where->y + 300;
+  const auto clicked = Clock::now();
   Click(Connection(), x, y);
   // Mutter under Xvfb at times leaves its composited picture of the window
   // unchanged for seconds while the window itself holds the closing screen:
   // what the click brought is read from the window.
-  ExpectClosingScreenAndSuccess([&] { return GrabWindow(Connection(), *window); }, x, y,
+  ExpectClosingScreenAndSuccess([&] { return GrabWindow(Connection(), *window); }, clicked, x, y,
                                 /*noStepsBefore=*/false);
 }
 

@@ -22,30 +22,13 @@ TEST_F(ClosingTest, PressShowsTiledIconUnderCaptionBandThenExitsAfterPause) {
   ASSERT_FALSE(WaitForAnimation().Empty());
 
   // Outside the animated area: a press anywhere on the screen counts.
+  const auto clicked = Clock::now();
   Click(Connection(), 900, 700, 1);
   Clock::time_point seen;
   Clock::time_point missed;
   Image img = WaitForClosing(&seen, &missed);
   ASSERT_FALSE(img.Empty());
-
-  const Image tile = TopLeftTile(img);
-  EXPECT_GE(DistinctColours(tile), 3) << "the icon tile is not a picture";
-  ExpectClean(TilesRepeat(img), img, "tiles");
-
-  std::string why;
-  const auto icon = DecodeIconFile(ReadFile(program_.IconPath()), &why);
-  ASSERT_TRUE(icon.has_value()) << why;
-  int differ = 0;
-  for (int y = 0; y < kTile; ++y) {
-    for (int x = 0; x < kTile; ++x) {
-      if (tile.At(x, y) != ((*icon)[static_cast<std::size_t>(y * kTile + x)] & 0xFFFFFF)) ++differ;
-    }
-  }
-  EXPECT_EQ(differ, 0) << "tile pixels that differ from tessara.ico";
-
-  ExpectBandWithCaption(img);
-
-  ExpectClean(BlackOutside(img, kClosingArea), img, "outside-closing");
+  ExpectClosingScreen(img);
 
   // The screen stands unchanged through the pause...
   std::this_thread::sleep_until(seen + milliseconds{2000});
@@ -81,6 +64,7 @@ TEST_F(ClosingTest, PressShowsTiledIconUnderCaptionBandThenExitsAfterPause) {
   const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "did not exit after the closing pause";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  ExpectEndFiveSecondsAfterTheClick(duration_cast<milliseconds>(status->at - clicked));
 }
 
 TEST_F(ClosingTest, SecondPressDuringPauseEndsAtOnce) {
@@ -88,21 +72,12 @@ TEST_F(ClosingTest, SecondPressDuringPauseEndsAtOnce) {
   ASSERT_FALSE(WaitForAnimation().Empty());
 
   // Right button inside the area: any button counts.
+  const auto clicked = Clock::now();
   Click(Connection(), 320, 240, 3);
   Clock::time_point seen;
   ASSERT_FALSE(WaitForClosing(&seen).Empty());
-
   PauseFor(milliseconds{500});
-  ASSERT_TRUE(program_.Running()) << "ended before the second press: "
-                                  << program_.Outcome()->Describe();
-  const auto pressed = Clock::now();
-  Click(Connection(), 100, 100, 1);
-
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "did not exit after the second press";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe();
-  // The rest of the pause would be 4.5 s.
-  EXPECT_LT(status->at - pressed, milliseconds{2500}) << Ms(status->at - pressed) << " ms";
+  ExpectASecondClickEndsAtOnce(clicked, 100, 100);
 }
 
 }  // namespace

@@ -92,6 +92,21 @@ const std::vector<WindowManager>& WindowManagers() {
   return table;
 }
 
+const std::vector<WindowManager>& CompositingDesktops() {
+  static const std::vector<WindowManager> table = {
+      {"mutter with tint2", {{"mutter", "--x11", "--replace"}, {"tint2"}}, {}},
+      {"xfwm4 composited with xfce4-panel",
+       {{"xfwm4", "--compositor=on"}, {"xfce4-panel"}},
+       {{".config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", kXfcePanelSettings}}},
+      // Under Xvfb there is no OpenGL worth the name: picom renders with
+      // XRender.
+      {"picom over openbox with tint2",
+       {{"openbox"}, {"picom", "--backend", "xrender"}, {"tint2"}},
+       {}},
+  };
+  return table;
+}
+
 Desktop::Desktop(const std::string& display, const std::string& marker)
     : display_(display), marker_(marker) {
   // In TMPDIR, not among the test's output: the sockets made in it need a

@@ -42,6 +42,10 @@ void PrintTo(const WindowManager& wm, std::ostream* os);
 
 // The table the window manager tests run over.
 const std::vector<WindowManager>& WindowManagers();
+// Desktops whose compositing manager paints the screen from the windows'
+// pictures: mutter as the X window manager, xfwm4 with its compositor, and
+// picom over openbox.
+const std::vector<WindowManager>& CompositingDesktops();
 
 // One desktop session on one X server: a private home, its own session
 // bus, and a window manager with its panel or toolbar, all of them stopped

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "desktop_harness.h"
@@ -21,38 +22,12 @@ namespace tessara::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-// Light grey on black: the failure message drawn on the window. The
-// animation's white and its colours do not count.
-int MessagePixels(const Image& img) {
-  int count = 0;
-  for (int y = 0; y < img.Height(); ++y) {
-    for (int x = 0; x < img.Width(); ++x) {
-      const Rgb p = img.At(x, y);
-      const int r = Red(p), g = Green(p), b = Blue(p);
-      if (p != kWhite && r >= 0x90 && std::abs(r - g) <= 8 && std::abs(r - b) <= 8) ++count;
-    }
-  }
-  return count;
-}
-
 int WhitePixels(const Image& img) {
   int count = 0;
   for (int y = 0; y < img.Height(); ++y) {
     for (int x = 0; x < img.Width(); ++x) count += img.At(x, y) == kWhite;
   }
   return count;
-}
-
-// Share of the pixels inside g that are not black.
-double LitFraction(const Image& img, const Geometry& g) {
-  long lit = 0, all = 0;
-  for (int y = std::max(0, g.y); y < std::min(img.Height(), g.y + g.height); ++y) {
-    for (int x = std::max(0, g.x); x < std::min(img.Width(), g.x + g.width); ++x) {
-      ++all;
-      lit += img.At(x, y) != kBlack;
-    }
-  }
-  return all == 0 ? 0.0 : static_cast<double>(lit) / static_cast<double>(all);
 }
 
 bool SameArea(const Image& a, const Image& b, Rect r) {
@@ -155,18 +130,15 @@ class DesktopTest : public XSession {
 struct PresentingPath {
   const char* name;
   std::map<std::string, std::string> settings;
-  bool drawsThroughGl;
 
-  std::map<std::string, std::string> Env() const {
-    return drawsThroughGl ? DrawingThroughGl(settings) : settings;
-  }
+  std::map<std::string, std::string> Env() const { return settings; }
 };
 
 void PrintTo(const PresentingPath& p, std::ostream* os) { *os << p.name; }
 
+// The one way to the screen on X: the program's own image.
 const PresentingPath kPaths[] = {
-    {"WindowPixels", {{"SDL_RENDER_DRIVER", "software"}, {"SDL_RENDER_VSYNC", "0"}}, false},
-    {"Renderer", {{"SDL_RENDER_DRIVER", "opengl"}, {"SDL_RENDER_VSYNC", "0"}}, true},
+    {"OwnImage", {{"TESSARA_UNPACED", "1"}}},
 };
 
 std::string LettersOf(const char* text) {
@@ -197,17 +169,13 @@ TEST_P(WindowManagerCoverTest, CoversTheScreenOverThePanelAndAClickEnds) {
   ASSERT_NO_FATAL_FAILURE(ExpectWindowOver(1280, 1024));
   ASSERT_NO_FATAL_FAILURE(ExpectAnimationOverEverything("covered"));
 
+  const auto clicked = Clock::now();
   Click(Connection(), 1000, 900, 1);
   Clock::time_point seen;
   const Image closing = WaitForClosing(&seen);
   ASSERT_FALSE(closing.Empty());
-  ExpectBandWithCaption(closing);
-  ExpectClean(BlackOutside(closing, kClosingArea), closing, "outside-closing");
-  // A second click ends the closing pause at once.
-  Click(Connection(), 1000, 900, 1);
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  ExpectClosingScreen(closing);
+  ASSERT_NO_FATAL_FAILURE(ExpectASecondClickEndsAtOnce(clicked, 1000, 900));
   ExpectQuiet();
   ExpectNothingLeft(milliseconds{5000});
 }
@@ -224,37 +192,29 @@ TEST_P(WindowManagerTest, AFailedIconWriteShowsAMessageThatAnswers) {
   ASSERT_NO_FATAL_FAILURE(StartServer(1280, 1024));
   ASSERT_NO_FATAL_FAILURE(StartDesktop(GetParam()));
   fs::create_directory(program_.IconPath());
-  // The program's own choice of presenting.
-  ASSERT_NO_FATAL_FAILURE(LaunchMarked({{"SDL_RENDER_VSYNC", "0"}}));
+  ASSERT_NO_FATAL_FAILURE(LaunchMarked({{"TESSARA_UNPACED", "1"}}));
 
-  std::optional<Window> box;
-  WaitUntil([&] {
-    box = FindDialog(Connection(), before_);
-    return box.has_value() || !program_.Running();
-  });
-  ASSERT_TRUE(box.has_value()) << (program_.Running() ? "no message box appeared"
-                                                      : "ended without a message box: " +
-                                                            program_.Outcome()->Describe());
-  // Seen: the box lies over the black window, not under it. Where it lies
-  // is read anew each time, as a window manager may place it after mapping.
-  std::optional<Geometry> where;
+  // On the program's own window, over the panel: light text on black
+  // across the whole screen. A window manager may map the window anew as
+  // it takes it.
   Image img;
-  const bool seen = WaitUntil([&] {
-    where = WindowGeometry(Connection(), *box);
+  const bool shown = WaitUntil([&] {
     img = GrabScreen(Connection());
-    return where && LitFraction(img, *where) > 0.5;
+    return (MessagePixels(img) > 300 && ClientWindows(Connection(), program_.Pid()).size() == 1) ||
+           !program_.Running();
   });
-  if (!seen) {
-    const std::string at = where ? std::to_string(where->x) + "," + std::to_string(where->y) + " " +
-                                       std::to_string(where->width) + "x" +
-                                       std::to_string(where->height)
-                                 : "an unknown place";
-    FailWithGrab("the message box at " + at + " is not on screen", img, "box-hidden");
-  }
+  ASSERT_TRUE(program_.Running()) << "ended without showing the message: "
+                                  << program_.Outcome()->Describe() << "\n"
+                                  << program_.StderrText();
+  if (!shown) FailWithGrab("no message on the window", img, "no-message");
+  ASSERT_NO_FATAL_FAILURE(ExpectWindowOver(1280, 1024));
+  EXPECT_FALSE(FindDialog(Connection(), before_).has_value()) << "a window besides the program's";
+  const auto windows = ClientWindows(Connection(), program_.Pid());
+  ASSERT_EQ(windows.size(), 1u);
 
   std::optional<ExitStatus> status;
   for (int attempt = 0; attempt < 5 && !status; ++attempt) {
-    SendReturn(Connection(), *box);
+    SendReturn(Connection(), windows[0]);
     status = program_.WaitForExit(milliseconds{4000});
   }
   ASSERT_NO_FATAL_FAILURE(ExpectFailureStatus(status));
@@ -263,8 +223,9 @@ TEST_P(WindowManagerTest, AFailedIconWriteShowsAMessageThatAnswers) {
 
 // ---------------------------------------------------------- no core fonts
 
-// SDL's message box needs the X server's core fonts; without them the
-// message is drawn on the program's own window.
+// The message needs none of the X server's core fonts: on a server with
+// only its built-in ones it is drawn on the program's own window as
+// anywhere, and every way of answering it ends the program with a failure.
 enum class Answer { kClick, kCloseRequest, kTerminate, kInterrupt };
 
 void PrintTo(Answer a, std::ostream* os) {
@@ -427,6 +388,7 @@ TEST_P(ScreenSizeTest, TheWindowFollowsAndKeepsThePicture) {
   ASSERT_NO_FATAL_FAILURE(ResizeAndFollow(800, 600, animating, "shrunk-animating"));
 
   // The closing screen stands still: the picture must come back the same.
+  const auto clicked = Clock::now();
   Click(Connection(), 700, 550, 1);
   Clock::time_point seen;
   const Image closing = WaitForClosing(&seen);
@@ -438,12 +400,61 @@ TEST_P(ScreenSizeTest, TheWindowFollowsAndKeepsThePicture) {
   ASSERT_NO_FATAL_FAILURE(ResizeAndFollow(1600, 1200, kept, "grown-closing"));
   ASSERT_NO_FATAL_FAILURE(ResizeAndFollow(1024, 768, kept, "shrunk-closing"));
 
-  Click(Connection(), 700, 550, 1);
+  ASSERT_NO_FATAL_FAILURE(ExpectASecondClickEndsAtOnce(clicked, 700, 550));
+  ExpectQuiet();
+  ExpectNothingLeft(milliseconds{5000});
+}
+
+// ------------------------------------------------ compositing managers
+
+// What the screen shows, not the window: a compositing manager paints the
+// root from the window's picture as the damage it is told of comes in, and
+// must have every tile of the closing screen by a second after the click,
+// and keep it until the end.
+class CompositorTest : public DesktopTest, public ::testing::WithParamInterface<WindowManager> {};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, CompositorTest, ::testing::ValuesIn(CompositingDesktops()),
+                         [](const ::testing::TestParamInfo<WindowManager>& p) {
+                           return LettersOf(p.param.name);
+                         });
+
+TEST_P(CompositorTest, TheRootShowsTheWholeClosingScreenFromASecondAfterTheClick) {
+  ASSERT_NO_FATAL_FAILURE(StartServer(1280, 1024));
+  ASSERT_NO_FATAL_FAILURE(StartDesktop(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(LaunchMarked({{"TESSARA_UNPACED", "1"}}));
+  ASSERT_FALSE(WaitForAnimation().Empty());
+  ASSERT_NO_FATAL_FAILURE(ExpectWindowOver(1280, 1024));
+
+  Click(Connection(), 1000, 900, 1);
+  const auto clicked = Clock::now();
+  std::this_thread::sleep_until(clicked + milliseconds{1000});
+  // Up to the exit, five seconds after the click, less a margin for a
+  // grab under way as the window goes.
+  int grabs = 0;
+  while (Clock::now() < clicked + milliseconds{4300} && program_.Running()) {
+    const Image img = GrabScreen(Connection());
+    ++grabs;
+    std::string problems = TilesRepeat(img);
+    int caption = 0, solid = 0;
+    if (problems.empty()) problems = BandAndCaption(img, &caption, &solid);
+    if (problems.empty() && caption < 300) problems = "caption pixels in the band: too few";
+    if (problems.empty()) problems = BlackOutside(img, kClosingArea);
+    if (!problems.empty()) {
+      FailWithGrab(
+          "grab " + std::to_string(grabs) + ", " +
+              std::to_string(
+                  std::chrono::duration_cast<milliseconds>(Clock::now() - clicked).count()) +
+              " ms after the click: " + problems,
+          img, "composited-" + std::to_string(grabs));
+      break;
+    }
+    PauseFor(milliseconds{100});
+  }
+  std::cout << "[ compositor ] " << grabs << " whole grabs of the root\n";
+  EXPECT_GE(grabs, 3) << "too few grabs before the end";
   const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
-  ExpectQuiet();
-  ExpectNothingLeft(milliseconds{5000});
 }
 
 // ---------------------------------------------------------- no seat

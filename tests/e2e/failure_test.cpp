@@ -134,7 +134,7 @@ std::string Describe(const std::vector<ProcessEntry>& list) {
 // --------------------------------------------------------- fixture
 
 // Runs the program on the test's server and watches a run that should fail:
-// whether the area ever turned white, and the message box.
+// whether the area ever turned white, and the message on its window.
 class FailureTest : public XSession {
  protected:
   void TearDown() override {
@@ -167,31 +167,17 @@ class FailureTest : public XSession {
     }
   }
 
-  // Until a message box shows or the program ends.
-  std::optional<Window> WaitForBox(bool watch = true) {
-    std::optional<Window> box;
-    WaitUntil([&] {
-      if (watch) WatchScreen();
-      box = FindMessageBox(Connection(), before_, std::nullopt);
-      return box.has_value() || !program_.Running();
-    });
-    if (!box) {
-      ADD_FAILURE() << (program_.Running() ? "no message box appeared"
-                                           : "program ended without a message box: " +
-                                                 program_.Outcome()->Describe());
-    }
-    return box;
+  // Until the message shows on the program's window, or the program ends.
+  std::optional<Window> WaitForMessage() {
+    WatchScreen();
+    const auto window = WaitForMessageOnTheWindow();
+    WatchScreen();
+    return window;
   }
 
-  // A Return sent before the box listens for keys is lost: say it again.
-  std::optional<ExitStatus> Answer(Window box, bool watch = true) {
-    std::optional<ExitStatus> status;
-    for (int attempt = 0; attempt < 5 && !status; ++attempt) {
-      SendReturn(Connection(), box);
-      status = program_.WaitForExit(milliseconds{4000});
-      if (watch) WatchScreen();
-    }
-    if (!status) ADD_FAILURE() << "Return to the message box did not end the program";
+  std::optional<ExitStatus> Answer(Window window) {
+    const auto status = AnswerWithReturn(window);
+    WatchScreen();
     return status;
   }
 
@@ -322,17 +308,17 @@ TEST_P(IconWriteFailureTest, EndsBeforeAnimatingWithThePathAndTheReason) {
   const std::string thereBefore = WhatIsAt(scene.icon);
 
   ASSERT_NO_FATAL_FAILURE(LaunchWith(scene.options));
-  const auto box = WaitForBox();
+  const auto window = WaitForMessage();
   ExpectNeverAnimated();
-  ASSERT_TRUE(box.has_value());
+  ASSERT_TRUE(window.has_value());
   // It waits for the user rather than going on or giving up by itself.
   for (int i = 0; i < 10; ++i) {
     WatchScreen();
     PauseFor(milliseconds{50});
   }
-  ASSERT_TRUE(program_.Running()) << "ended before the message box was answered: "
+  ASSERT_TRUE(program_.Running()) << "ended before the message was answered: "
                                   << program_.Outcome()->Describe();
-  const auto status = Answer(*box);
+  const auto status = Answer(*window);
   ExpectNeverAnimated();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
@@ -458,6 +444,7 @@ TEST_P(FontFallbackTest, CaptionStillShowsAndTheProgramEndsWell) {
   ASSERT_EQ(program_.StartWith(xvfb_.Name(), OnlyTheseFonts(program_, {GetParam()}), {}), "");
   ASSERT_FALSE(WaitForAnimation().Empty());
 
+  const auto clicked = Clock::now();
   Click(Connection(), 900, 700, 1);
   Clock::time_point seen;
   const Image img = WaitForClosing(&seen);
@@ -469,11 +456,7 @@ TEST_P(FontFallbackTest, CaptionStillShowsAndTheProgramEndsWell) {
   EXPECT_GE(caption, 300) << "caption pixels in the band";
   EXPECT_GE(solid, 50) << "solid yellow caption pixels";
 
-  // A second press ends the pause at once.
-  Click(Connection(), 100, 100, 1);
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "did not exit after the second press";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  ExpectASecondClickEndsAtOnce(clicked, 100, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faces, FontFallbackTest,
@@ -495,11 +478,11 @@ TEST_F(NoFontTest, AnimatesThenTheClickEndsWithAMessageSayingNoUsableFont) {
   PauseFor(milliseconds{300});
   ASSERT_TRUE(program_.Running()) << program_.Outcome()->Describe();
 
+  // Without a face the message has nothing to be drawn with on the window:
+  // standard error says it, and the program ends.
   Click(Connection(), 900, 700, 1);
-  const auto box = WaitForBox(/*watch=*/false);
-  ASSERT_TRUE(box.has_value());
-  const auto status = Answer(*box, /*watch=*/false);
-  ASSERT_TRUE(status.has_value());
+  const auto status = program_.WaitForExit();
+  ASSERT_TRUE(status.has_value()) << "still running with no font to tell of it";
   EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
 
   const std::string mine = OwnLines(program_.StderrText());
@@ -559,7 +542,7 @@ TEST_P(NoXServerTest, ExitsNonZeroWithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoXServerTest, ::testing::ValuesIn(kNoServers), CaseName<NoServer>);
 
-// ----------------------------------- a message box nobody answers
+// ----------------------------------- a message nobody answers
 
 struct Interrupt {
   const char* name;
@@ -580,54 +563,45 @@ const Interrupt kInterrupts[] = {
     {"SigkillToTheProgram", SIGKILL, false},
 };
 
-class UnansweredMessageBoxTest : public FailureTest,
-                                 public ::testing::WithParamInterface<Interrupt> {};
+class UnansweredMessageTest : public FailureTest,
+                              public ::testing::WithParamInterface<Interrupt> {};
 
-TEST_P(UnansweredMessageBoxTest, SignalEndsTheProgramAndTheBox) {
+TEST_P(UnansweredMessageTest, SignalEndsTheProgramAndItsWindowWithAFailure) {
   const Interrupt& sig = GetParam();
   fs::create_directory(program_.IconPath());
   ASSERT_NO_FATAL_FAILURE(LaunchWith({}));
-  const auto box = WaitForBox();
-  ASSERT_TRUE(box.has_value());
+  const auto window = WaitForMessage();
+  ASSERT_TRUE(window.has_value());
   const pid_t pid = program_.Pid();
 
   PauseFor(milliseconds{300});
   ASSERT_TRUE(program_.Running()) << "ended before the signal: " << program_.Outcome()->Describe();
-  // The box runs in a child process of its own.
-  const std::vector<pid_t> helpers = ChildrenOf(pid);
-  EXPECT_FALSE(helpers.empty()) << "no child process behind the message box";
-  std::cout << "[ box ] window " << *box << ", " << helpers.size() << " child process(es)\n";
+  EXPECT_TRUE(ChildrenOf(pid).empty()) << "the message needs no process of its own";
 
   const auto sent = Clock::now();
   ASSERT_EQ(kill(sig.wholeGroup ? -pid : pid, sig.signal), 0);
   const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << strsignal(sig.signal) << " did not end the program";
-  EXPECT_TRUE(!status->exited && status->code == sig.signal) << status->Describe();
+  if (sig.signal == SIGKILL) {
+    EXPECT_TRUE(!status->exited && status->code == SIGKILL) << status->Describe();
+  } else {
+    // The failure's status, as every other answer to the message gives.
+    EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
+  }
 
   std::vector<ProcessEntry> left;
   const bool noneLeft = WaitUntil([&] {
     left = LiveInGroup(pid);
-    for (pid_t h : helpers) {
-      const auto e = ReadProcessEntry(h);
-      if (e && Alive(*e) && e->group != pid) left.push_back(*e);
-    }
     return left.empty();
   });
-  const auto allGone = Clock::now();
   EXPECT_TRUE(noneLeft) << "still running after the program ended:" << Describe(left);
   for (const auto& e : left) kill(e.pid, SIGKILL);
-
-  const bool boxGone = WaitUntil([&] {
-    const auto windows = TopLevelWindows(Connection());
-    return std::find(windows.begin(), windows.end(), *box) == windows.end();
-  });
-  EXPECT_TRUE(boxGone) << "the message box's window is still on the server";
-  EXPECT_TRUE(ProgramWindows(Connection(), pid).empty()) << "the program's window is still there";
-  std::cout << "[ timing ] program ended " << Ms(status->at - sent) << " ms, all processes "
-            << Ms(allGone - sent) << " ms after the signal\n";
+  const bool windowGone = WaitUntil([&] { return ProgramWindows(Connection(), pid).empty(); });
+  EXPECT_TRUE(windowGone) << "the program's window is still there";
+  std::cout << "[ timing ] program ended " << Ms(status->at - sent) << " ms after the signal\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnansweredMessageBoxTest, ::testing::ValuesIn(kInterrupts),
+INSTANTIATE_TEST_SUITE_P(Cases, UnansweredMessageTest, ::testing::ValuesIn(kInterrupts),
                          CaseName<Interrupt>);
 
 }  // namespace

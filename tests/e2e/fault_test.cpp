@@ -1,8 +1,7 @@
 // Faults a user can meet around the real program, run on its default path:
-// a link or another kind of file at the icon's name, a broken or missing
-// OpenGL, too little memory or too few files, odd and long paths, a window
-// or an X server that goes away. Each row says what the user must see and
-// how the program ends.
+// a link or another kind of file at the icon's name, too little memory or
+// too few files, odd and long paths, a window or an X server that goes away. Each row says what the
+// user must see and how the program ends.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -110,31 +109,12 @@ class FaultTest : public XSession {
     ASSERT_EQ(program_.StartWith(xvfb_.Name(), env, options), "");
   }
 
-  // The box that shows the failure, answered with Return; the exit status.
-  std::optional<ExitStatus> AnswerTheBox() {
-    std::optional<Window> box;
-    WaitUntil([&] {
-      box = FindMessageBox(Connection(), before_, std::nullopt);
-      return box.has_value() || !program_.Running();
-    });
-    if (!box) {
-      ADD_FAILURE() << "no message box; stderr:\n" << program_.StderrText();
-      return program_.WaitForExit(milliseconds{2000});
-    }
-    const auto where = WindowGeometry(Connection(), *box);
-    if (where) {
-      EXPECT_TRUE(where->x >= 0 && where->y >= 0 && where->x + where->width <= xvfb_.Width() &&
-                  where->y + where->height <= xvfb_.Height())
-          << "the box is not all on the screen: " << where->width << "x" << where->height << " at "
-          << where->x << "," << where->y;
-    }
-    std::optional<ExitStatus> status;
-    for (int attempt = 0; attempt < 5 && !status; ++attempt) {
-      SendReturn(Connection(), *box);
-      status = program_.WaitForExit(milliseconds{4000});
-    }
-    if (!status) ADD_FAILURE() << "Return to the message box did not end the program";
-    return status;
+  // The message on the program's window, answered with Return; the exit
+  // status.
+  std::optional<ExitStatus> AnswerTheMessage() {
+    const auto window = WaitForMessageOnTheWindow();
+    if (!window) return program_.WaitForExit(milliseconds{2000});
+    return AnswerWithReturn(*window);
   }
 
   void ExpectSaid(const std::string& text) {
@@ -160,13 +140,6 @@ struct RunsThrough {
 void PrintTo(const RunsThrough& c, std::ostream* os) { *os << c.name; }
 
 const RunsThrough kRunsThrough[] = {
-    // Common in remote-X guides: the X server refuses the GL context.
-    {"IndirectOpenGl", {{"LIBGL_ALWAYS_INDIRECT", "1"}}, ""},
-    {"NoOpenGlDriver", {{"LIBGL_DRIVERS_PATH", "/nonexistent"}}, ""},
-    {"UnknownGalliumDriver", {{"GALLIUM_DRIVER", "bogus"}}, ""},
-    // The user asks for OpenGL by name, and the server refuses it.
-    {"OpenGlAskedForAndRefused",
-     DrawingThroughGl({{"SDL_RENDER_DRIVER", "opengl"}, {"LIBGL_ALWAYS_INDIRECT", "1"}}), ""},
     {"AddressSpaceOf150MB", {}, "ulimit -v 150000"},
     {"MemoryCgroupOf24MB", {}, "", true},
 };
@@ -187,18 +160,45 @@ TEST_P(FaultRunThroughTest, AnimatesSaysNothingAndAClickEndsIt) {
   }
   ASSERT_NO_FATAL_FAILURE(LaunchThroughShell(prelude, fault.env));
   ASSERT_FALSE(WaitForAnimation().Empty()) << program_.StderrText();
+  const auto clicked = Clock::now();
   Click(Connection(), 300, 200, 1);
   Clock::time_point seen;
   EXPECT_FALSE(WaitForClosing(&seen).Empty());
-  Click(Connection(), 300, 200, 1);
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "still running after two clicks";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe() << "\n" << program_.StderrText();
+  ASSERT_NO_FATAL_FAILURE(ExpectASecondClickEndsAtOnce(clicked, 300, 200)) << program_.StderrText();
   EXPECT_EQ(OwnLines(program_.StderrText()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultRunThroughTest, ::testing::ValuesIn(kRunsThrough),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// Between too little address space for the program to load and enough to
+// run, it ends at once with its own line on running out of memory, never
+// with the window system library's words about the connection.
+TEST_F(FaultTest, TooLittleAddressSpaceEndsWithTheProgramsOwnWords) {
+  if (BuiltWithAddressSanitizer()) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a memory limit";
+  }
+  int said = 0;
+  for (const int megabytes : {8, 12, 16, 20, 24, 26, 28, 30, 32, 36}) {
+    program_.Kill();
+    ASSERT_NO_FATAL_FAILURE(
+        LaunchThroughShell("ulimit -v " + std::to_string(megabytes * 1000), {}));
+    const auto status = program_.WaitForExit(milliseconds{1500});
+    const std::string text = program_.StderrText();
+    std::cout << "[ " << megabytes << " MB ] "
+              << (status ? status->Describe() : std::string("running")) << ": "
+              << text.substr(0, text.find('\n')) << "\n";
+    EXPECT_EQ(text.find("XIO"), std::string::npos) << text;
+    EXPECT_EQ(text.find("lost its display"), std::string::npos) << text;
+    if (!status || text.find("error while loading shared libraries") != std::string::npos) {
+      continue;  // it runs, or it could not even be loaded
+    }
+    EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
+    EXPECT_EQ(OwnLines(text), "tessara: Tessara cannot go on: out of memory\n") << text;
+    ++said;
+  }
+  EXPECT_GT(said, 0) << "no limit between loading and running: the table needs new sizes";
+}
 
 // ------------------------------------ faults that end with a message
 
@@ -289,7 +289,7 @@ TEST_P(FaultMessageTest, SaysWhatIsWrongAndEndsNonZero) {
   ASSERT_EQ(program_.StartWith(xvfb_.Name(), {}, options), "");
   // Where the window cannot be made, standard error is all there is.
   const bool noWindow = stage.openFilesLimit.has_value();
-  const auto status = noWindow ? program_.WaitForExit() : AnswerTheBox();
+  const auto status = noWindow ? program_.WaitForExit() : AnswerTheMessage();
   ASSERT_TRUE(status.has_value()) << "still running";
   EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
   ExpectSaid(GetParam().said);
@@ -305,7 +305,7 @@ TEST_P(FaultMessageTest, SaysWhatIsWrongAndEndsNonZero) {
 INSTANTIATE_TEST_SUITE_P(Cases, FaultMessageTest, ::testing::ValuesIn(kEndsWithAMessage),
                          [](const auto& c) { return std::string(c.param.name); });
 
-// --------------------------------------------- paths a box must show
+// ----------------------------------------- paths a message must show
 
 struct OddPath {
   const char* name;
@@ -330,7 +330,7 @@ const OddPath kOddPaths[] = {
 
 class OddPathMessageTest : public FaultTest, public ::testing::WithParamInterface<OddPath> {};
 
-TEST_P(OddPathMessageTest, TheBoxFitsTheScreenAndNamesThePathAsItIs) {
+TEST_P(OddPathMessageTest, TheMessageShowsOnTheWindowNamingThePathAsItIs) {
   const fs::path copy = program_.AddCopy(GetParam().dir);
   ASSERT_FALSE(copy.empty()) << "could not copy the executable";
   fs::create_directory(copy.parent_path() / "tessara.ico");
@@ -339,7 +339,7 @@ TEST_P(OddPathMessageTest, TheBoxFitsTheScreenAndNamesThePathAsItIs) {
   const auto existing = TopLevelWindows(Connection());
   before_ = std::set<Window>(existing.begin(), existing.end());
   ASSERT_EQ(program_.StartWith(xvfb_.Name(), {}, options), "");
-  const auto status = AnswerTheBox();
+  const auto status = AnswerTheMessage();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
   ExpectSaid(GetParam().said + "\": Is a directory");
@@ -406,7 +406,7 @@ TEST_F(FaultTest, AnIconFileGoneBeforeTheClosingScreenIsNamedWithTheReason) {
   ASSERT_FALSE(WaitForAnimation().Empty());
   fs::remove(program_.IconPath());
   Click(Connection(), 300, 200, 1);
-  const auto status = AnswerTheBox();
+  const auto status = AnswerTheMessage();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
   ExpectSaid(program_.IconPath().string() + "\": No such file or directory");

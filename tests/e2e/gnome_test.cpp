@@ -38,13 +38,13 @@ class GnomeShellTest : public InGnomeShell<ProgramSession>,
   }
 
   // Unpaced.
-  void Launch() { InGnomeShell::Launch({{"SDL_RENDER_VSYNC", "0"}}); }
+  void Launch() { InGnomeShell::Launch({{"TESSARA_UNPACED", "1"}}); }
 };
 
 // One image pixel is one physical pixel at the monitor's scale: the area is
 // 640x480 of them at the top-left, black around it, mirrored exactly; the
-// closing screen likewise. The tiles come at once after the click, and the
-// program ends five seconds after it. The timing bands are wide; the
+// closing screen likewise, its tiles tessara.ico's pixels. The tiles come
+// at once after the click, and the program ends five seconds after it; the
 // figures are printed.
 TEST_P(GnomeShellTest, ShowsEveryPixelAsItIsAndEndsFiveSecondsAfterTheClick) {
   ASSERT_NO_FATAL_FAILURE(Launch());
@@ -84,12 +84,7 @@ TEST_P(GnomeShellTest, ShowsEveryPixelAsItIsAndEndsFiveSecondsAfterTheClick) {
               },
               "whole closing screen");
   ASSERT_FALSE(closing.Empty());
-  const Image screen = shell_.Grab();
-  ExpectClean(TilesRepeat(screen), screen, "tiles");
-  ExpectClean(BlackOutside(screen, kClosingArea), screen, "outside-closing");
-  int caption = 0, solid = 0;
-  ExpectClean(BandAndCaption(screen, &caption, &solid), screen, "band");
-  EXPECT_GT(caption, 500) << "no caption on the band";
+  ExpectClosingScreen(shell_.Grab());
 
   const auto status = program_.WaitForExit(milliseconds{10000});
   ASSERT_TRUE(status.has_value()) << "still running after the closing pause";
@@ -98,10 +93,9 @@ TEST_P(GnomeShellTest, ShowsEveryPixelAsItIsAndEndsFiveSecondsAfterTheClick) {
   const auto toTiles = std::chrono::duration_cast<milliseconds>(tiled - clicked);
   const auto toEnd = std::chrono::duration_cast<milliseconds>(status->at - clicked);
   std::cout << "[ timing ] " << GetParam().name << ": click to the whole closing screen "
-            << toTiles.count() << " ms, to the end " << toEnd.count() << " ms\n";
+            << toTiles.count() << " ms\n";
   EXPECT_LT(toTiles, milliseconds{2000});
-  EXPECT_GE(toEnd, milliseconds{4800});
-  EXPECT_LE(toEnd, milliseconds{6500});
+  ExpectEndFiveSecondsAfterTheClick(toEnd);
 
   ExpectNothingLeft();
 }

@@ -41,32 +41,12 @@ class KwinTest : public OnKwin<ProgramSession> {
 
   // Off the area, near the output's bottom-right corner: a click anywhere
   // on the window counts.
-  void Click() { kwin_.Click(OutputSize().width - 80, OutputSize().height - 24); }
-
-  // The tiles are tessara.ico's pixels, the band carries its caption, and
-  // the rest of the output is black.
-  void ExpectExactClosingScreen(const Image& img) {
-    ExpectClean(TilesRepeat(img), img, "tiles");
-    std::string why;
-    const auto icon = DecodeIconFile(ReadFile(program_.IconPath()), &why);
-    ASSERT_TRUE(icon.has_value()) << why;
-    const Image tile = TopLeftTile(img);
-    int differ = 0;
-    for (int y = 0; y < kTile; ++y) {
-      for (int x = 0; x < kTile; ++x) {
-        if (tile.At(x, y) != ((*icon)[static_cast<std::size_t>(y * kTile + x)] & 0xFFFFFF)) {
-          ++differ;
-        }
-      }
-    }
-    EXPECT_EQ(differ, 0) << "tile pixels that differ from tessara.ico; grab saved to "
-                         << Save(img, "tile");
-    ExpectBandWithCaption(img);
-    ExpectClean(BlackOutside(img, kClosingArea), img, "outside-closing");
-  }
+  int ClickX() const { return OutputSize().width - 80; }
+  int ClickY() const { return OutputSize().height - 24; }
+  void Click() { kwin_.Click(ClickX(), ClickY()); }
 
   // The animation, then the closing screen after a click, exact; a second
-  // click ends the program.
+  // click ends the program at once.
   void ExpectExactRun();
 };
 
@@ -85,17 +65,15 @@ void KwinTest::ExpectExactRun() {
   });
   EXPECT_TRUE(moving) << "the picture stands still";
 
+  const auto clicked = Clock::now();
   Click();
   const Image closing =
       WaitFor([](const Image& img) { return ClosingShowing(img) && TilesRepeat(img).empty(); },
               "whole closing screen");
   ASSERT_FALSE(closing.Empty());
-  ASSERT_NO_FATAL_FAILURE(ExpectExactClosingScreen(closing));
+  ExpectClosingScreen(closing);
 
-  Click();
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  ASSERT_NO_FATAL_FAILURE(ExpectASecondClickEndsAtOnce(clicked, ClickX(), ClickY()));
   EXPECT_EQ(program_.StderrText(), "");
   // Nothing the program started on the session (a bus, a helper) runs on.
   ExpectNothingLeft();
@@ -145,7 +123,7 @@ TEST_F(KwinFractionalTest, AtScale1_5TheAreaAndTheClosingScreenAreExactPhysicalP
 
 // Every tile is there soon after the click, and the program ends five
 // seconds after it, on an output of 1280x1024 and of 3840x2160 physical
-// pixels. Wide bands for a loaded machine. A screenshot of the larger
+// pixels. A screenshot of the larger
 // output takes KWin a few hundred milliseconds, over a second on a loaded
 // machine, and the first that shows every tile may have begun just before
 // they came: the click to its end counts two screenshots beside the
@@ -168,8 +146,7 @@ TEST_P(KwinClosingTest, ComesAtOnceAndEndsFiveSecondsAfterTheClick) {
             << " ms after it), to the end " << times->toEnd.count() << " ms; a screenshot takes "
             << times->lastGrab.count() << " ms\n";
   EXPECT_LT(times->stillMissing, milliseconds{2000});
-  EXPECT_GE(times->toEnd, milliseconds{4800});
-  EXPECT_LE(times->toEnd, milliseconds{6500});
+  ExpectEndFiveSecondsAfterTheClick(times->toEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scale2, KwinClosingTest,

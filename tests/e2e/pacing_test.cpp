@@ -53,7 +53,7 @@ std::optional<Clock::time_point> WaitForHold(Display* dpy, Program& program, mil
 class PacingTest : public XSession {};
 
 TEST_F(PacingTest, DefaultEnvironmentDrawsOnTheWindowsPixelsAndRunsUnpacedWhenAsked) {
-  ASSERT_NO_FATAL_FAILURE(LaunchWithEnv({{"SDL_RENDER_VSYNC", "0"}}));
+  ASSERT_NO_FATAL_FAILURE(LaunchWithEnv({{"TESSARA_UNPACED", "1"}}));
   const auto started = Clock::now();
   ASSERT_FALSE(WaitForAnimation().Empty());
   const std::string drivers = GlDriverMappings(program_.Pid());
@@ -76,7 +76,7 @@ TEST_F(PacingTest, PacedDrawsAboutOneStepPerRefresh) {
   // a cycle's drawing takes some 67 s. Runs measure 59 to 60 steps a
   // second; the band tells 60 Hz from 50 Hz, and from unpaced (hundreds of
   // steps a second or more) and stalled.
-  ASSERT_NO_FATAL_FAILURE(LaunchWithEnv({{"SDL_RENDER_VSYNC", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(LaunchWithEnv({{"TESSARA_UNPACED", "0"}}));
   ASSERT_FALSE(WaitForAnimation().Empty());
   const auto first = Clock::now();
   const auto hold = WaitForHold(Connection(), program_, milliseconds{110000});

@@ -200,6 +200,22 @@ std::string TilesRepeat(const Image& img) {
   return f.Str();
 }
 
+std::string TilesAreTheIcon(const Image& img, const std::vector<std::uint32_t>& icon) {
+  Findings f("tile pixel unlike the icon's");
+  for (int y = kClosingArea.y0; y <= std::min(kClosingArea.y1, img.Height() - 1); ++y) {
+    for (int x = kClosingArea.x0; x <= std::min(kClosingArea.x1, img.Width() - 1); ++x) {
+      if (kBand.Contains(x, y)) continue;
+      const Rgb want = icon[static_cast<std::size_t>((y % kTile) * kTile + x % kTile)] & 0xFFFFFF;
+      if (img.At(x, y) != want) {
+        f.Add(x, y,
+              Hex(img.At(x, y)) + ", icon has " + Hex(want) + " (cell " +
+                  std::to_string(x / kTile) + "," + std::to_string(y / kTile) + ")");
+      }
+    }
+  }
+  return f.Str();
+}
+
 std::string BandAndCaption(const Image& img, int* captionPixels, int* solidYellow) {
   Findings f("band pixel neither navy nor antialiased yellow caption");
   *captionPixels = 0;
@@ -265,6 +281,18 @@ std::optional<std::vector<std::uint32_t>> DecodeIconFile(const std::vector<std::
     }
   }
   return argb;
+}
+
+int MessagePixels(const Image& img) {
+  int count = 0;
+  for (int y = 0; y < img.Height(); ++y) {
+    for (int x = 0; x < img.Width(); ++x) {
+      const Rgb p = img.At(x, y);
+      const int r = Red(p), g = Green(p), b = Blue(p);
+      if (p != kWhite && r >= 0x90 && std::abs(r - g) <= 8 && std::abs(r - b) <= 8) ++count;
+    }
+  }
+  return count;
 }
 
 }  // namespace tessara::e2e

@@ -60,10 +60,16 @@ bool ClosingShowing(const Image& img);
 Image TopLeftTile(const Image& img);
 int DistinctColours(const Image& img);
 std::string TilesRepeat(const Image& img);
+// Every pixel of the closing area that the screen holds, the band's aside,
+// is the icon's pixel at (x % 32, y % 32): `icon` as DecodeIconFile gives it.
+std::string TilesAreTheIcon(const Image& img, const std::vector<std::uint32_t>& icon);
 // Non-navy band pixels must lie on the navy-to-yellow blend of an
 // antialiased caption; reports how many there are and how many are solid.
 std::string BandAndCaption(const Image& img, int* captionPixels, int* solidYellow);
 std::string BlackOutside(const Image& img, Rect keep);
+// Light grey on black: the failure message drawn on the window. The
+// animation's white and its colours do not count.
+int MessagePixels(const Image& img);
 
 // ------------------------------------------------------------- icon file
 

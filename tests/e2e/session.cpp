@@ -46,8 +46,8 @@ std::string Program::StartWith(std::optional<std::string> display,
   if (!options.mountNamespaceFd && !fs::exists(exe, ec)) {
     return "no executable at " + exe.string();
   }
-  std::set<std::string> drop = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
-                                "SDL_RENDER_VSYNC"};
+  std::set<std::string> drop = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_RENDER_VSYNC",
+                                "TESSARA_UNPACED"};
   for (const auto& [k, v] : extraEnv) drop.insert(k);
   drop.insert(options.unsetEnv.begin(), options.unsetEnv.end());
   ChildOptions s;
@@ -56,7 +56,7 @@ std::string Program::StartWith(std::optional<std::string> display,
   if (display) s.environment.push_back("DISPLAY=" + *display);
   for (const auto& [k, v] : extraEnv) s.environment.push_back(k + "=" + v);
   // Unpaced unless a test asks otherwise: a paced cycle takes over a minute.
-  if (!extraEnv.contains("SDL_RENDER_VSYNC")) s.environment.push_back("SDL_RENDER_VSYNC=0");
+  if (!extraEnv.contains("TESSARA_UNPACED")) s.environment.push_back("TESSARA_UNPACED=1");
   s.stdoutPath = root_ / "stdout.txt";
   s.stderrPath = root_ / "stderr.txt";
   s.workDir = root_;
@@ -92,7 +92,7 @@ std::string Program::StderrText() const { return ReadText(root_ / "stderr.txt");
 
 const std::map<std::string, std::string>& FastRenderEnv() {
   static const std::map<std::string, std::string> env = {{"SDL_RENDER_DRIVER", "software"},
-                                                         {"SDL_RENDER_VSYNC", "0"}};
+                                                         {"TESSARA_UNPACED", "1"}};
   return env;
 }
 
@@ -206,6 +206,43 @@ void ProgramSession::ExpectBandWithCaption(const Image& img) {
   // "Tessara Ending" in any readable size covers several hundred pixels.
   EXPECT_GE(caption, 300) << "caption pixels in the band";
   EXPECT_GE(solid, 50) << "solid yellow caption pixels";
+}
+
+void ProgramSession::ExpectTilesOfTheIcon(const Image& img) {
+  std::string why;
+  const auto icon = DecodeIconFile(ReadFile(program_.IconPath()), &why);
+  if (!icon) {
+    ADD_FAILURE() << "tessara.ico: " << why;
+    return;
+  }
+  ExpectClean(TilesAreTheIcon(img, *icon), img, "tiles");
+}
+
+void ProgramSession::ExpectClosingScreen(const Image& img) {
+  ExpectTilesOfTheIcon(img);
+  ExpectBandWithCaption(img);
+  ExpectClean(BlackOutside(img, kClosingArea), img, "outside-closing");
+}
+
+void ProgramSession::ExpectEndFiveSecondsAfterTheClick(milliseconds clickToEnd) {
+  std::cout << "[ timing ] click to the end " << clickToEnd.count() << " ms\n";
+  EXPECT_GE(clickToEnd, kClickToEndAtLeast) << "the closing pause was cut short";
+  EXPECT_LE(clickToEnd, kClickToEndAtMost) << "the closing pause ran long";
+}
+
+void ProgramSession::ExpectASecondClickEndsAtOnce(Clock::time_point firstClicked, int x, int y) {
+  const auto pressed = Clock::now();
+  ASSERT_TRUE(program_.Running()) << "ended before the second click: "
+                                  << program_.Outcome()->Describe();
+  ASSERT_LE(pressed - firstClicked, kSecondClickLatest)
+      << "the second click came too late to tell a pause cut short from one run out";
+  ASSERT_EQ(Screen().Click(x, y), "") << "no second click";
+  const auto status = program_.WaitForExit();
+  ASSERT_TRUE(status.has_value()) << "still running long after the second click";
+  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  const auto toEnd = std::chrono::duration_cast<milliseconds>(status->at - pressed);
+  std::cout << "[ timing ] second click to the end " << toEnd.count() << " ms\n";
+  EXPECT_LE(toEnd, kSecondClickToEnd) << "the second click did not end the program at once";
 }
 
 std::string ProgramSession::CheckWithRegrab(const Image& img,

@@ -66,7 +66,7 @@ class Program {
   std::filesystem::path IconPath() const { return BinDir() / "tessara.ico"; }
 
   // display: nullopt runs with DISPLAY unset. The program runs unpaced
-  // (SDL_RENDER_VSYNC=0) unless extraEnv sets SDL_RENDER_VSYNC. Empty on
+  // (TESSARA_UNPACED=1) unless extraEnv sets TESSARA_UNPACED. Empty on
   // success, else why not.
   std::string Start(std::optional<std::string> display,
                     const std::map<std::string, std::string>& extraEnv = {},
@@ -117,6 +117,21 @@ const std::map<std::string, std::string>& FastRenderEnv();
 // and on the in-memory platform.
 std::map<std::string, std::string> DrawingThroughGl(std::map<std::string, std::string> env);
 
+// The closing screen's times, the same on every desktop. From the click to
+// the program's end: the five-second pause, which begins only once the
+// click has reached the program, and around it the click's way there, the
+// closing screen's drawing, the end of the process and the test's seeing
+// it. Those took 40-330 ms on the desktops here (X, sway, KWin and GNOME
+// Shell, up to 3840x2160); the ceiling leaves over twice that again for a
+// loaded two-core machine, and a pause of six seconds does not fit.
+inline constexpr milliseconds kClickToEndAtLeast{5000};
+inline constexpr milliseconds kClickToEndAtMost{5800};
+// A second click during the pause ends the program at once: within a
+// second of it. It must come no later than 3.5 s after the first, so that
+// a program that let the pause run out would end at least 1.5 s after it.
+inline constexpr milliseconds kSecondClickToEnd{1000};
+inline constexpr milliseconds kSecondClickLatest{3500};
+
 // ------------------------------------------------------------ fixture
 
 // One program on one screen. The fixture that derives from it starts the
@@ -161,6 +176,18 @@ class ProgramSession : public ::testing::Test {
 
   // The navy band carries an antialiased yellow caption of a readable size.
   void ExpectBandWithCaption(const Image& img);
+  // The tiles are tessara.ico's pixels as the program wrote the file.
+  void ExpectTilesOfTheIcon(const Image& img);
+  // The whole closing screen: the icon's tiles, the band with its caption,
+  // black beyond the area.
+  void ExpectClosingScreen(const Image& img);
+  // The program's end came five seconds after the click
+  // (kClickToEndAtLeast to kClickToEndAtMost); prints the figure.
+  void ExpectEndFiveSecondsAfterTheClick(milliseconds clickToEnd);
+  // During the closing pause that a click at `firstClicked` began, a
+  // second click at (x, y) ends the program at once (kSecondClickToEnd),
+  // successfully.
+  void ExpectASecondClickEndsAtOnce(Clock::time_point firstClicked, int x, int y);
 
   // `check` on a grab, forgiving a grab that falls between two rectangles of
   // one present: when it fails, the screen is grabbed again right away with

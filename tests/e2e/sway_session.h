@@ -52,7 +52,7 @@ class SwaySession : public ProgramSession {
   void Launch(std::map<std::string, std::string> env = {},
               std::optional<std::string> xDisplay = std::nullopt) {
     if (!xDisplay) env.emplace("SDL_VIDEODRIVER", "wayland");
-    env.emplace("SDL_RENDER_VSYNC", "0");
+    env.emplace("TESSARA_UNPACED", "1");
     env.emplace(kRunMarker, runMarker_);
     env.merge(sway_.ClientEnv());
     LaunchOptions options;

@@ -84,26 +84,23 @@ class WaylandTest : public SwaySession {
     EXPECT_EQ(found, "") << "OpenGL mapped in the program:";
   }
 
-  // A second click cuts the closing pause short: exit 0, and as nothing
-  // failed, nothing said and nothing left.
   // A click gives the closing screen, exact and black around it; a second
   // one ends the program.
   void ClickForTheClosingScreenAndEnd() {
+    const auto clicked = Clock::now();
     sway_.Click(900, 700);
     ASSERT_FALSE(WaitFor(ClosingShowing, "closing screen").Empty());
     // Once the pointer has hidden again.
     PauseFor(kSettle);
-    const Image closing = sway_.Grab();
-    ExpectClean(TilesRepeat(closing), closing, "tiles");
-    ExpectClean(BlackOutside(closing, kClosingArea), closing, "outside-closing");
-    EndWithASecondClick();
+    ExpectClosingScreen(sway_.Grab());
+    EndWithASecondClick(clicked);
   }
 
-  void EndWithASecondClick() {
-    sway_.Click(900, 700);
-    const auto status = program_.WaitForExit();
-    ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
-    EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  // A second click during the closing pause that a click at `clicked`
+  // began cuts it short: exit 0 at once, and as nothing failed, nothing
+  // said and nothing left.
+  void EndWithASecondClick(Clock::time_point clicked) {
+    ASSERT_NO_FATAL_FAILURE(ExpectASecondClickEndsAtOnce(clicked, 900, 700));
     EXPECT_EQ(program_.StderrText(), "");
     ExpectNothingLeft();
   }
@@ -240,14 +237,12 @@ TEST_F(WaylandSessionBrokenOpenGlTest, ABrokenOpenGlAtScale2KeepsTheWaylandWindo
   const Image img = WaitFor(AnimationShowing, "animation");
   ASSERT_FALSE(img.Empty());
   ExpectClean(BlackOutsideAnimation(img), img, "outside-animation");
+  const auto clicked = Clock::now();
   sway_.Click(900, 700);
   PauseFor(kSettle);
   ASSERT_TRUE(program_.Running()) << "the click ended it at once: "
                                   << program_.Outcome()->Describe();
-  sway_.Click(900, 700);
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  ASSERT_NO_FATAL_FAILURE(ExpectASecondClickEndsAtOnce(clicked, 900, 700));
   // Mesa may say, in the child that looks for a renderer, that its driver
   // failed to load; the program says nothing.
   EXPECT_EQ(program_.StderrText().find("tessara:"), std::string::npos) << program_.StderrText();
@@ -276,12 +271,10 @@ TEST_P(WaylandBrokenOpenGlTest, TheWindowShowsWithoutOpenGl) {
   ASSERT_FALSE(img.Empty());
   ExpectClean(FourFoldSymmetry(img), img, "symmetry");
   ExpectNoOpenGlMapped({{"SDL_RENDER_DRIVER", "software"}});
+  const auto clicked = Clock::now();
   sway_.Click(900, 700);
   ASSERT_FALSE(WaitFor(ClosingShowing, "closing screen").Empty());
-  sway_.Click(900, 700);
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "did not exit after the second click";
-  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  ASSERT_NO_FATAL_FAILURE(ExpectASecondClickEndsAtOnce(clicked, 900, 700));
   EXPECT_EQ(program_.StderrText().find("tessara:"), std::string::npos) << program_.StderrText();
   ExpectNothingLeft();
 }
@@ -326,8 +319,7 @@ TEST_F(WaylandTest, AHungRendererProbeCostsUnderASecondOfBlackScreen) {
 // ------------------------------------------------------ closing screen
 
 // The closing screen comes whole at once, not tile by slow tile, and the
-// program ends five seconds after the click. Wide bands; the figures are
-// printed.
+// program ends five seconds after the click; the figures are printed.
 TEST_F(WaylandTest, TheClosingScreenComesAtOnceAndEndsFiveSecondsAfterTheClick) {
   ASSERT_NO_FATAL_FAILURE(Launch(DrawingThroughGl({})));
   ASSERT_TRUE(WaitForWindow().has_value());
@@ -339,8 +331,7 @@ TEST_F(WaylandTest, TheClosingScreenComesAtOnceAndEndsFiveSecondsAfterTheClick) 
   std::cout << "[ timing ] click to the whole closing screen " << times->toWhole.count()
             << " ms, to the end " << times->toEnd.count() << " ms\n";
   EXPECT_LT(times->toWhole, milliseconds{2000});
-  EXPECT_GE(times->toEnd, milliseconds{4900});
-  EXPECT_LE(times->toEnd, milliseconds{5800});
+  ExpectEndFiveSecondsAfterTheClick(times->toEnd);
 }
 
 // --------------------------------------------------------------- keys
@@ -379,9 +370,10 @@ TEST_F(WaylandTest, KeysChangeNothingAndNothingIsSaid) {
   });
   EXPECT_TRUE(moving) << "the animation stopped after the keys";
 
+  const auto clicked = Clock::now();
   sway_.Click(900, 700);
   ASSERT_FALSE(WaitFor(ClosingShowing, "closing screen").Empty());
-  EndWithASecondClick();
+  EndWithASecondClick(clicked);
 }
 
 // ------------------------------------------------ a failure is seen

@@ -132,26 +132,6 @@ int VisibleLinePixels(const Image& img) {
   return LinePixelCount(img, OnScreen(kAnimationArea, img));
 }
 
-// Every tile pixel on the screen is the icon's own; tiles cut off by the
-// screen's edge must not be shifted or scaled to fit.
-std::string TilesMatchIcon(const Image& img, const std::vector<std::uint32_t>& icon) {
-  const Rect r = OnScreen(kClosingArea, img);
-  int bad = 0;
-  std::ostringstream first;
-  for (int y = r.y0; y <= r.y1; ++y) {
-    for (int x = r.x0; x <= r.x1; ++x) {
-      if (kBand.Contains(x, y)) continue;
-      const Rgb want = icon[static_cast<std::size_t>((y % kTile) * kTile + x % kTile)] & 0xFFFFFF;
-      if (img.At(x, y) != want && bad++ < 8) {
-        first << "\n  (" << x << "," << y << ") " << Hex(img.At(x, y)) << ", icon has "
-              << Hex(want);
-      }
-    }
-  }
-  if (bad == 0) return {};
-  return "tile pixels unlike the icon: " + std::to_string(bad) + first.str();
-}
-
 // --------------------------------------------------------- the program
 
 std::optional<long> VmRssKb(pid_t pid) {
@@ -384,12 +364,7 @@ TEST_P(WindowSystemScreenTest, CoversItAnimatesClippedAndClosesClippedToIt) {
   img = SteadyClosingScreen(&seen);
   ASSERT_FALSE(img.Empty());
 
-  std::string why;
-  const auto icon = DecodeIconFile(ReadFile(program_.IconPath()), &why);
-  ASSERT_TRUE(icon.has_value()) << why;
-  ExpectClean(TilesMatchIcon(img, *icon), img, "tiles");
-  ExpectBandWithCaption(img);
-  ExpectClean(BlackOutside(img, kClosingArea), img, "outside-closing");
+  ExpectClosingScreen(img);
 
   // A sanitizer's report of a stray write ends the program non-zero.
   const auto status = program_.WaitForExit();
@@ -585,7 +560,7 @@ TEST_P(WindowSystemCloseTest, EndsAtOnceWithStatusZeroLeavingNothing) {
     // Paced, the cycle's drawing lasts over a minute; unpaced, its pause
     // would be a moment away, and a request heard only there would pass.
     auto env = FastRenderEnv();
-    env["SDL_RENDER_VSYNC"] = "1";
+    env["TESSARA_UNPACED"] = "0";
     ASSERT_NO_FATAL_FAILURE(LaunchWithEnv(env));
   } else {
     ASSERT_NO_FATAL_FAILURE(Launch());

@@ -1,5 +1,7 @@
 #include "x_session.h"
 
+#include "screen_checks.h"
+
 namespace tessara::e2e {
 
 void XSession::SetUp() {
@@ -37,6 +39,34 @@ std::optional<Window> XSession::ExpectOneWindowOverTheScreen() {
   EXPECT_EQ(g->width, xvfb_.Width());
   EXPECT_EQ(g->height, xvfb_.Height());
   return windows[0];
+}
+
+std::optional<Window> XSession::WaitForMessageOnTheWindow() {
+  Image img;
+  const bool shown = WaitUntil([&] {
+    img = GrabScreen(Connection());
+    return MessagePixels(img) > 300 || !program_.Running();
+  });
+  if (!program_.Running()) {
+    ADD_FAILURE() << "ended without showing the message: " << program_.Outcome()->Describe() << "\n"
+                  << program_.StderrText();
+    return std::nullopt;
+  }
+  if (!shown) {
+    FailWithGrab("no message on the window", img, "no-message");
+    return std::nullopt;
+  }
+  return ExpectOneWindowOverTheScreen();
+}
+
+std::optional<ExitStatus> XSession::AnswerWithReturn(Window window) {
+  std::optional<ExitStatus> status;
+  for (int attempt = 0; attempt < 5 && !status; ++attempt) {
+    SendReturn(Connection(), window);
+    status = program_.WaitForExit(milliseconds{4000});
+  }
+  if (!status) ADD_FAILURE() << "Return on the message did not end the program";
+  return status;
 }
 
 }  // namespace tessara::e2e

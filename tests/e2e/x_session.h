@@ -29,6 +29,13 @@ class XSession : public ProgramSession {
   // returns it.
   std::optional<Window> ExpectOneWindowOverTheScreen();
 
+  // The failure message on the program's one window, light text on black
+  // over the whole screen; the window, or nullopt (with a failure) where
+  // the program ended or the message never showed.
+  std::optional<Window> WaitForMessageOnTheWindow();
+  // Return, sent to the window until the program ends; its exit status.
+  std::optional<ExitStatus> AnswerWithReturn(Window window);
+
   XvfbServer xvfb_;
 };
 

@@ -2,6 +2,7 @@
 // after each phase, the trail's exact erasing, and the timing routines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -17,6 +18,9 @@ constexpr int kScreenWidth = 700, kScreenHeight = 520;
 const Color kWhiteColor = PaletteColor(kWhite);
 
 struct StopRun {};
+
+// A seed whose cycles end with lines below the area.
+constexpr float kSeedReachingBelow = 2.5f;
 
 struct Animation : ::testing::Test {
   MemoryPlatform platform{kScreenWidth, kScreenHeight};
@@ -144,6 +148,73 @@ TEST_F(Animation, AWholeCycleEndsWithTheAreaAndTheStripRightOfItWhite) {
   EXPECT_EQ(state.WipeLeft, -5);
   EXPECT_EQ(state.WipeRight, 645);
   EXPECT_EQ(state.SpinCounter, 501);
+}
+
+// Nothing the animation does clears what lies outside the area: from the
+// first wipe on, the strip it leaves right of column 640 stays white through
+// the next cycle, whose lines never reach past column 642, and the two rows
+// below the area keep the pixels the last lines of a cycle left there,
+// through the pause, the hold, the wipe and the next cycle's white fill.
+TEST_F(Animation, FromTheFirstWipeOnTheStripRightOfTheAreaStaysWhiteAndTheRowsBelowKeepTheirLines) {
+  // This seed's last 74 steps reach below the area in both cycles.
+  platform.SeedRandom(kSeedReachingBelow);
+  constexpr char kNoLineBelow[] =
+      "no line pixel left below the area: lines clipped to it, or a seed whose last steps keep "
+      "off the bottom";
+  using Rows = std::vector<Color>;
+  auto rowsBelow = [&] {
+    Rows rows;
+    for (int y = 481; y <= 482; ++y)
+      for (int x = 0; x <= 642; ++x) rows.push_back(Screen().Pixel(x, y));
+    return rows;
+  };
+  auto stripIsWhite = [&](int fromColumn) {
+    for (int y = 0; y <= 480; ++y)
+      for (int x = fromColumn; x <= 644; ++x)
+        if (Screen().Pixel(x, y) != kWhiteColor) return false;
+    return true;
+  };
+  auto linePixels = [](const Rows& rows) {
+    return std::count_if(rows.begin(), rows.end(),
+                         [](Color c) { return c != 0u && c != kWhiteColor; });
+  };
+
+  // The rows below as the last drawing step of a cycle left them, taken at
+  // the first pump after it.
+  Rows leftBelow;
+  auto keepWhatTheStepsLeft = [&] {
+    if (state.Step == 4001 && leftBelow.empty()) leftBelow = rowsBelow();
+  };
+  platform.onPump = keepWhatTheStepsLeft;
+  AnimationCycle(platform, state);
+  const Rows firstCycleBelow = leftBelow;
+  ASSERT_GT(linePixels(firstCycleBelow), 0) << kNoLineBelow;
+  EXPECT_TRUE(stripIsWhite(641)) << "after the first wipe";
+  EXPECT_EQ(rowsBelow(), firstCycleBelow) << "after the first pause, hold and wipe";
+
+  int pumpsWithoutStrip = 0;
+  bool belowKeptAtFirstStep = false;
+  platform.onPump = [&] {
+    if (state.Step == 1) {
+      belowKeptAtFirstStep = rowsBelow() == firstCycleBelow;
+      leftBelow.clear();
+    }
+    pumpsWithoutStrip += !stripIsWhite(643);
+    keepWhatTheStepsLeft();
+  };
+  AnimationCycle(platform, state);
+  EXPECT_TRUE(belowKeptAtFirstStep) << "the second cycle's white fill touched the rows below";
+  EXPECT_EQ(pumpsWithoutStrip, 0) << "pumps of the second cycle with columns 643-644 not white";
+  ASSERT_GT(linePixels(leftBelow), 0) << kNoLineBelow;
+  EXPECT_TRUE(stripIsWhite(641)) << "after the second wipe";
+  EXPECT_EQ(rowsBelow(), leftBelow) << "after the second pause, hold and wipe";
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
+      if (x > 644 || y > 482) {
+        ASSERT_EQ(Screen().Pixel(x, y), 0u) << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST_F(Animation, TheHoldPhaseDrawsTheBlackFrameAroundTheArea) {

@@ -1,6 +1,6 @@
 # Fails when a C++ source under ROOT includes an SDL or X11 header anywhere
-# but in platform/sdl/ and app/main.cpp. The test harnesses that drive the
-# real window (tests/e2e/) and the benchmark (bench/) are not the
+# but in platform/sdl/, platform/x11/ and app/main.cpp. The test harnesses
+# that drive the real window (tests/e2e/) and the benchmark (bench/) are not the
 # program and may. Build directories under ROOT are skipped.
 #
 #   cmake -DROOT=DIR [-DEXPECT=relative/path] -P check_includes.cmake
@@ -14,7 +14,7 @@ endif()
 file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/*.h ${ROOT}/*.hpp ${ROOT}/*.cpp ${ROOT}/*.cc)
 set(found "")
 foreach(source IN LISTS sources)
-  if(source MATCHES "^(platform/sdl/|tests/e2e/|bench/|build[^/]*/|\\.git/)" OR
+  if(source MATCHES "^(platform/sdl/|platform/x11/|tests/e2e/|bench/|build[^/]*/|\\.git/)" OR
      source STREQUAL "app/main.cpp")
     continue()
   endif()
@@ -33,5 +33,5 @@ if(DEFINED EXPECT)
     message(FATAL_ERROR "expected a finding in ${EXPECT} alone, found: ${found}")
   endif()
 elseif(found)
-  message(FATAL_ERROR "SDL or X11 headers outside platform/sdl/ and app/main.cpp: ${found}")
+  message(FATAL_ERROR "SDL or X11 headers outside platform/sdl/, platform/x11/ and app/main.cpp: ${found}")
 endif()

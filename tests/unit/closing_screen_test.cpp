@@ -88,8 +88,21 @@ bool CaptionCovers(int x, int y) {
 
 // What the closing screen must look like, whenever the click came: the
 // tiles, the navy band with the caption in yellow from (84,216), and black
-// outside the area.
-void ExpectClosingScreen(const Surface& screen) {
+// outside the area. The block face draws every letter alike, so the words
+// themselves are read from what the program asked to be drawn: the one
+// caption, whole inside the band.
+void ExpectClosingScreen(MemoryPlatform& platform) {
+  ASSERT_EQ(platform.TextDrawn().size(), 1u) << "texts drawn";
+  const DrawnText& caption = platform.TextDrawn()[0];
+  EXPECT_EQ(caption.text, "Tessara Ending");
+  EXPECT_EQ(caption.points, 48.0);
+  EXPECT_EQ(caption.color, PaletteColor(kYellow));
+  EXPECT_EQ(caption.x, 84);
+  EXPECT_EQ(caption.y, 216);
+  EXPECT_LE(caption.x + caption.width - 1, 575) << "the caption runs past the band's right end";
+  EXPECT_LE(caption.y + caption.height - 1, 295) << "the caption runs below the band";
+
+  const Surface& screen = platform.BackingImage();
   for (int y = 0; y < screen.Height(); ++y) {
     for (int x = 0; x < screen.Width(); ++x) {
       Color expected = 0;
@@ -136,7 +149,7 @@ TEST(ClosingScreen, AClickAtAnyMomentShowsItForFiveSecondsAndEnds) {
     EXPECT_EQ(run.RunToEnd(), 0);
     ASSERT_TRUE(clickedAt);
     EXPECT_NEAR(run.platform.Clock() - *clickedAt, 5.0, 0.01);
-    ExpectClosingScreen(run.platform.BackingImage());
+    ExpectClosingScreen(run.platform);
   }
 }
 
@@ -151,7 +164,7 @@ TEST(ClosingScreen, ASecondClickDuringTheFiveSecondsEndsAtOnce) {
   EXPECT_EQ(run.RunToEnd(), 0);
   EXPECT_EQ(run.platform.PumpCount(), 20);
   EXPECT_LT(run.platform.Clock() - clickClock, 0.1);
-  ExpectClosingScreen(run.platform.BackingImage());
+  ExpectClosingScreen(run.platform);
 }
 
 TEST(ClosingScreen, AClickDuringTheTilingEndsAsSoonAsThePauseBegins) {
@@ -165,7 +178,7 @@ TEST(ClosingScreen, AClickDuringTheTilingEndsAsSoonAsThePauseBegins) {
   EXPECT_EQ(run.platform.RefreshCount(), 300) << "the tiling was cut short";
   EXPECT_EQ(run.platform.PumpCount(), 11) << "the held click should end the first pause check";
   EXPECT_LT(run.platform.Clock() - before, 0.01);
-  ExpectClosingScreen(run.platform.BackingImage());
+  ExpectClosingScreen(run.platform);
 }
 
 TEST(StartUp, AClickMadeDuringStartUpArrivesAtTheFirstDrawingStepAfterTheWhiteFill) {
@@ -184,7 +197,7 @@ TEST(StartUp, AClickMadeDuringStartUpArrivesAtTheFirstDrawingStepAfterTheWhiteFi
   EXPECT_TRUE(run.platform.ShownWindow());
   EXPECT_TRUE(areaWasWhiteAndBare);
   EXPECT_EQ(run.platform.WindowIcon(), run.directory.String() + "/tessara.ico");
-  ExpectClosingScreen(run.platform.BackingImage());
+  ExpectClosingScreen(run.platform);
 }
 
 TEST(StartUp, AnIconFileThatCannotBeWrittenEndsTheProgramBeforeTheAnimation) {

@@ -16,38 +16,24 @@ std::string Names(const std::vector<ScreenRoute>& routes) {
   return out;
 }
 
-TEST(RoutesToTry, TheRendererOnlyWhereItIsFastOrNamedThenTheWindowsOwnPixels) {
+TEST(RoutesToTry, OnWaylandTheRendererOnlyWhereItIsFastThenTheWindowsOwnPixels) {
   using P = ProbedRenderer;
   struct Case {
     const char* what;
     ScreenFacts facts;
     const char* routes;
   };
+  // X has no SDL route any more: the program speaks to the X server itself.
   const Case cases[] = {
-      {"a GPU on X",
-       {"", P::kAccelerated, "x11"},
-       "renderer, X image, SDL's window pixels, converting renderer"},
-      {"no GPU on X: OpenGL would rasterise on the CPU",
-       {"", P::kCpuRasteriser, "x11"},
-       "X image, SDL's window pixels, converting renderer"},
-      {"SDL would hand out its software renderer",
-       {"", P::kSoftware, "x11"},
-       "X image, SDL's window pixels, converting renderer"},
-      {"the probe gave no answer: a broken OpenGL",
-       {"", P::kUnknown, "x11"},
-       "X image, SDL's window pixels, converting renderer"},
       {"no GPU on Wayland",
        {"", P::kCpuRasteriser, "wayland"},
        "Wayland buffers, SDL's window pixels, converting renderer"},
       {"a GPU on Wayland",
        {"", P::kAccelerated, "wayland"},
        "renderer, Wayland buffers, SDL's window pixels, converting renderer"},
-      {"the software renderer named",
-       {"Software", P::kUnknown, "x11"},
-       "X image, SDL's window pixels, converting renderer"},
-      {"OpenGL named, whatever the probe",
-       {"opengl", P::kUnknown, "x11"},
-       "renderer, X image, SDL's window pixels, converting renderer"},
+      {"the software renderer named on Wayland",
+       {"Software", P::kUnknown, "wayland"},
+       "Wayland buffers, SDL's window pixels, converting renderer"},
       {"another window system",
        {"", P::kCpuRasteriser, "kmsdrm"},
        "SDL's window pixels, converting renderer"},
@@ -69,7 +55,6 @@ TEST(WindowCanGoWithoutGl, OnWaylandUnlessARendererOtherThanSoftwareIsNamed) {
       {"Wayland, the software renderer named", {"Software", P::kUnknown, "wayland"}, true},
       {"Wayland, a probe's answer is not waited for", {"", P::kAccelerated, "wayland"}, true},
       {"Wayland, OpenGL named", {"opengl", P::kUnknown, "wayland"}, false},
-      {"X", {"", P::kUnknown, "x11"}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(WindowCanGoWithoutGl(c.facts), c.withoutGl) << c.what;
 }
