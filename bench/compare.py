@@ -487,8 +487,8 @@ def run(bench, options, root):
                 settings.append(measure_gnome(bench, binaries))
             else:
                 raise RuntimeError(f"unknown setting '{where}' (of {','.join(WHERES)})")
-        except (RuntimeError, OSError, subprocess.SubprocessError) as error:
-            failed.append(f"{where}: {error}")
+        except Exception as error:  # noqa: BLE001 - one setting's fault must not lose the table
+            failed.append(f"{where}: {type(error).__name__}: {error}")
     print_table(binaries, settings, {label: ldd_lines(exe) for label, exe in binaries},
                 options.screen)
     for s in settings:
@@ -778,7 +778,7 @@ def measure_gnome(bench, binaries):
     name = f"GNOME Shell {GNOME_SIZE} at {GNOME_SCALE * 100} %"
     out = {"name": name, "binaries": {}, "gnome": True}
     for label, exe in binaries:
-        log(f"{name}: {label}: paced to the hold phase, then a click ...")
+        bench_run.log(f"{name}: {label}: paced to the hold phase, then a click ...")
         shell = HeadlessGnomeShell(GNOME_SIZE, GNOME_SCALE, helper, bench.log)
         try:
             out["binaries"][label] = {"gnome": gnome_run(shell, exe)}
