@@ -61,8 +61,23 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 started = []  # every process group this script started, newest last
 
 
+# What the benchmark is doing now, for the one line that says which run
+# failed.
+stage = "setting up"
+
+
 def log(message):
+    global stage
+    stage = message.rstrip(" .")
     print(message, file=sys.stderr, flush=True)
+
+
+class ProbeReport(dict):
+    """The probe's report, a list of values for each key it printed. A key
+    it never printed is a point of the run it never saw."""
+
+    def __missing__(self, key):
+        raise RuntimeError(f"program run: the probe reported no '{key}' (see the log)")
 
 
 # The X server and the measured client each keep a CPU of their own, the
@@ -366,7 +381,7 @@ class Bench:
             raise RuntimeError(f"program run: no result within {timeout:.0f} s")
         finally:
             stop(process)
-        report = {}
+        report = ProbeReport()
         for line in out.splitlines():
             key, *values = line.split()
             report[key] = values
@@ -658,6 +673,9 @@ def main():
     parser.add_argument("--desktops", action="store_true",
                         help="also measure Tessara and the peer paced under window managers "
                              "and compositors, and on its own Wayland route (some ten minutes more)")
+    parser.add_argument("--docs", default=None,
+                        help="also write the figures, with what they measure, to this file "
+                             "(bench/run.sh gives docs/performance.md)")
     parser.add_argument("--log", default=None,
                         help="where Xvfb's and the programs' messages go (default: in the build tree)")
     compare.add_arguments(parser)
@@ -679,16 +697,97 @@ def main():
     sys.stdout.reconfigure(line_buffering=True)
     work = tempfile.mkdtemp(prefix="tessara-bench-")
     log_path = options.log or os.path.join(options.build, "bench-run.log")
+    # The commit that was built and measured, taken before the run.
+    measured = commit_of_tree()
+    table = Tee(sys.stdout)
+    sys.stdout = table
     try:
         with open(log_path, "w") as logfile:
             bench = Bench(options.build, logfile, work)
             try:
                 status = 0 if options.compare_only else report(bench, options, log_path)
-                return compare.run(bench, options, Path(__file__).resolve().parent.parent) or status
+                side_by_side = compare.run(bench, options,
+                                           Path(__file__).resolve().parent.parent)
             finally:
                 stop_all()
+    except Exception as error:  # any fault of a run ends in one line, not a traceback
+        sys.stdout = table.out
+        print(f"bench: the run \"{stage}\" failed: {describe(error)}; messages in {log_path}",
+              file=sys.stderr)
+        return 1
     finally:
+        sys.stdout = table.out
         shutil.rmtree(work, ignore_errors=True)
+    # A side-by-side setting that failed is named under its table, in the
+    # docs too; the side-by-side table alone does not replace them.
+    if options.docs and status == 0 and not options.compare_only:
+        write_docs(options.docs, table.text(), sys.argv[1:], measured)
+        log(f"figures written to {options.docs}")
+    return status or side_by_side
+
+
+class Tee:
+    """Standard output that also keeps what was written, for the docs."""
+
+    def __init__(self, out):
+        self.out = out
+        self.kept = []
+
+    def write(self, text):
+        self.kept.append(text)
+        return self.out.write(text)
+
+    def flush(self):
+        self.out.flush()
+
+    def text(self):
+        return "".join(self.kept)
+
+
+def describe(error):
+    if isinstance(error, RuntimeError):
+        return str(error)
+    if isinstance(error, KeyError):
+        return f"no {error} in what the run reported"
+    return f"{type(error).__name__}: {error}"
+
+
+def commit_of_tree():
+    """The commit measured, with "+changes" where the tree differs from it."""
+    root = Path(__file__).resolve().parent.parent
+    try:
+        head = subprocess.run(["git", "-C", str(root), "rev-parse", "--short", "HEAD"],
+                              capture_output=True, text=True, check=True).stdout.strip()
+        changed = subprocess.run(["git", "-C", str(root), "status", "--porcelain",
+                                  "--untracked-files=no"],
+                                 capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown commit"
+    return f"commit {head}{' +changes' if changed else ''}"
+
+
+def write_docs(path, table, arguments, measured):
+    """docs/performance.md: one line saying when, where and what was measured,
+    what the benchmark measures and how (bench/performance-intro.md), and
+    the table this run printed."""
+    intro = (Path(__file__).resolve().parent / "performance-intro.md").read_text()
+    # The command as the user gave it: without the --build and --docs that
+    # run.sh adds, each followed by its value.
+    words = []
+    skip = False
+    for a in arguments:
+        if skip:
+            skip = False
+            continue
+        if a in ("--build", "--docs"):
+            skip = True
+            continue
+        words.append(a)
+    command = " ".join(["bench/run.sh"] + words)
+    header = (f"Measured {time.strftime('%Y-%m-%d %H:%M %Z')} on {machine()}, "
+              f"{measured}, by `{command}`.")
+    Path(path).write_text(f"{header}\n\n{intro.rstrip()}\n\n## The latest figures\n\n"
+                          f"```\n{table.strip()}\n```\n")
 
 
 def median_of(rows, key):

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tessara and its benchmarks (Release) and
 # measures it under private Xvfb servers next to the qix peer, then side by
-# side with a reference commit's build on X, sway and KWin. Prints its
-# tables. Not part of the tests.
+# side with a reference commit's build on X, GNOME Shell, sway and KWin.
+# Prints its tables and writes them, with what they measure, to
+# docs/performance.md; a run that fails ends with one line saying which and
+# why. Takes some minutes. Not part of the tests.
 #
 #   bench/run.sh [--pairs N] [--screen WxH] [--desktops] [--cpus SERVER,CLIENT[,DESKTOP]]
-#                [--against COMMIT|none] [--compare x,xfwm4,sway,kwin,gnome|none] [--compare-only]
+#                [--against COMMIT[,COMMIT...]|none] [--compare x,xfwm4,sway,kwin,gnome|none] [--compare-only]
 #
 # The build goes to $TESSARA_BENCH_BUILD (default /tmp/tessara-bench-build).
 set -euo pipefail
@@ -43,9 +45,17 @@ for package in "${packages[@]}"; do
   fi
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}" >&2
   as_root=()
-  [ "$(id -u)" -ne 0 ] && as_root=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "These Debian packages are missing: ${missing[*]}" >&2
+      echo "Install them as root, then run this again:" >&2
+      echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
+      exit 1
+    fi
+    as_root=(sudo)
+  fi
+  echo "Installing: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   "${as_root[@]}" apt-get update -qq
   "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >&2
@@ -63,4 +73,4 @@ cmake --build "$build" -j"$(nproc)" --target tessara tessara_drawing_step_bench 
 
 python=/usr/bin/python3
 [ -x "$python" ] || python="$(command -v python3)"
-exec "$python" "$here/run.py" --build "$build" "$@"
+exec "$python" "$here/run.py" --build "$build" --docs "$root/docs/performance.md" "$@"

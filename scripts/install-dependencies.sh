@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing, through sudo unless root.
+# Installs the Debian packages that are missing, through sudo unless root;
+# without either it names them and the command that installs them, and
+# fails.
 #
 #   scripts/install-dependencies.sh          what building and running Tessara need
 #   scripts/install-dependencies.sh --tests  that, and what its tests and benchmarks need
@@ -38,6 +40,8 @@ packages=(
 # GNOME Shell runs headless as a Wayland session with Xwayland; the tests take its
 # screenshots (PNG, read with libpng) and click through its remote desktop
 # interface over D-Bus with GIO.
+# The install check validates the menu entry (desktop-file-utils), the
+# AppStream metainfo (appstream) and the man page (groff-base).
 test_packages=(
   libgtest-dev libbenchmark-dev clang-format git
   xvfb x11-xkb-utils libxtst-dev xdotool libgl1-mesa-dri
@@ -46,6 +50,7 @@ test_packages=(
   dbus-daemon dbus-x11 weston mutter
   kwin-wayland wayland-protocols
   gnome-shell libglib2.0-dev libpng-dev
+  desktop-file-utils appstream groff-base
 )
 
 case "${1:-}" in
@@ -65,9 +70,17 @@ for package in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}" >&2
 as_root=()
-[ "$(id -u)" -ne 0 ] && as_root=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "These Debian packages are missing: ${missing[*]}" >&2
+    echo "Install them as root, then run this again:" >&2
+    echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
+echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

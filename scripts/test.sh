@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the sources' format, builds Tessara with
+# Installs what is missing (as root, or through sudo; without either it names
+# the packages and the command that installs them, and stops), checks the
+# sources' format, builds Tessara with
 # its tests and benchmarks (warnings are errors here) and runs every test: the
 # unit tests on the in-memory platform, the platform's font and picture
 # tests, and the end-to-end tests, which start their own X server (Xvfb) and

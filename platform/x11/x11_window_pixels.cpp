@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -249,10 +250,19 @@ std::expected<std::unique_ptr<X11WindowPixels>, X11WindowPixels::Refusal> X11Win
   if (!format.Valid()) return refused(Refusal::kUnknownVisual);
 
   auto x = std::make_unique<XResources>(display, window, format);
-  const bool shared = XShmQueryExtension(display) && x->ShareMemory(visual, depth, width, height);
+  // Rows a whole number of pages apart: the picture's part of a row (the
+  // 640 pixels of the area) then takes the pages under it alone, where with
+  // rows packed the pages of every row it touches would hold the rows'
+  // undrawn rest too. The pixels past the window's width are never drawn
+  // nor sent, and take no memory.
+  const int pixelsPerPage = static_cast<int>(sysconf(_SC_PAGESIZE)) / format.BytesPerPixel();
+  const int rowWidth =
+      pixelsPerPage > 0 ? (width + pixelsPerPage - 1) / pixelsPerPage * pixelsPerPage : width;
+  const bool shared =
+      XShmQueryExtension(display) && x->ShareMemory(visual, depth, rowWidth, height);
   // An image the server's format does not fit was refused before any
   // memory was asked for.
-  if (!shared && !x->KeepPixelsHere(visual, depth, width, height)) {
+  if (!shared && !x->KeepPixelsHere(visual, depth, rowWidth, height)) {
     return refused(x->outOfMemory ? Refusal::kNoMemory : Refusal::kUnknownVisual);
   }
 
@@ -270,11 +280,14 @@ std::expected<std::unique_ptr<X11WindowPixels>, X11WindowPixels::Refusal> X11Win
                                         x->image->bytes_per_line / static_cast<int>(sizeof(Color)),
                                         /*startsBlack=*/true);
   } else {
+    // A whole number of pages a row, as above.
+    const int pixelsPerPageHere = static_cast<int>(sysconf(_SC_PAGESIZE) / sizeof(Color));
+    const int backingRow = (width + pixelsPerPageHere - 1) / pixelsPerPageHere * pixelsPerPageHere;
     x->backingPixels.reset(std::calloc(
-        static_cast<std::size_t>(width) * static_cast<std::size_t>(height), sizeof(Color)));
+        static_cast<std::size_t>(backingRow) * static_cast<std::size_t>(height), sizeof(Color)));
     if (!x->backingPixels) return refused(Refusal::kNoMemory);
     surface = std::make_unique<Surface>(static_cast<Color*>(x->backingPixels.get()), width, height,
-                                        width, /*startsBlack=*/true);
+                                        backingRow, /*startsBlack=*/true);
   }
   surface->StartKeepingLinePixels();
   auto made = std::unique_ptr<X11WindowPixels>(new X11WindowPixels(std::move(x), width, height));

@@ -226,10 +226,11 @@ TEST_P(WindowManagerTest, AFailedIconWriteShowsAMessageThatAnswers) {
 // The message needs none of the X server's core fonts: on a server with
 // only its built-in ones it is drawn on the program's own window as
 // anywhere, and every way of answering it ends the program with a failure.
-enum class Answer { kClick, kCloseRequest, kTerminate, kInterrupt };
+enum class Answer { kClick, kEscape, kCloseRequest, kTerminate, kInterrupt };
 
 void PrintTo(Answer a, std::ostream* os) {
   *os << (a == Answer::kClick          ? "a click"
+          : a == Answer::kEscape       ? "Escape"
           : a == Answer::kCloseRequest ? "a close request"
           : a == Answer::kTerminate    ? "SIGTERM"
                                        : "SIGINT");
@@ -238,12 +239,14 @@ void PrintTo(Answer a, std::ostream* os) {
 class NoCoreFontsTest : public DesktopTest, public ::testing::WithParamInterface<Answer> {};
 
 INSTANTIATE_TEST_SUITE_P(Answers, NoCoreFontsTest,
-                         ::testing::Values(Answer::kClick, Answer::kCloseRequest,
+                         ::testing::Values(Answer::kClick, Answer::kEscape, Answer::kCloseRequest,
                                            Answer::kTerminate, Answer::kInterrupt),
                          [](const ::testing::TestParamInfo<Answer>& p) {
                            switch (p.param) {
                              case Answer::kClick:
                                return "Click";
+                             case Answer::kEscape:
+                               return "Escape";
                              case Answer::kCloseRequest:
                                return "CloseRequest";
                              case Answer::kTerminate:
@@ -284,6 +287,9 @@ TEST_P(NoCoreFontsTest, TheMessageIsOnTheWindowUntilAnsweredThenTheProgramFails)
   switch (GetParam()) {
     case Answer::kClick:
       Click(Connection(), 500, 600, 1);
+      break;
+    case Answer::kEscape:
+      SendKey(Connection(), windows[0], 0xff1b);  // XK_Escape
       break;
     case Answer::kCloseRequest:
       SendCloseRequest(Connection(), windows[0]);
@@ -434,7 +440,7 @@ TEST_P(CompositorTest, TheRootShowsTheWholeClosingScreenFromASecondAfterTheClick
   while (Clock::now() < clicked + milliseconds{4300} && program_.Running()) {
     const Image img = GrabScreen(Connection());
     ++grabs;
-    std::string problems = TilesRepeat(img);
+    std::string problems = TilesOfTheIcon(img);
     int caption = 0, solid = 0;
     if (problems.empty()) problems = BandAndCaption(img, &caption, &solid);
     if (problems.empty() && caption < 300) problems = "caption pixels in the band: too few";

@@ -326,6 +326,8 @@ const OddPath kOddPaths[] = {
     {"PathOf3600Characters", LongPath(3600), "eeee/tessara.ico"},
     // A byte that is no UTF-8 is written out, not dropped.
     {"InvalidUtf8", "caf\xE9", "caf\\xE9/tessara.ico"},
+    // A line break in a name shows as what it is, on the one line.
+    {"NewlineInTheName", "new\nline", "new\\x0Aline/tessara.ico"},
 };
 
 class OddPathMessageTest : public FaultTest, public ::testing::WithParamInterface<OddPath> {};

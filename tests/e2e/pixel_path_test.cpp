@@ -148,10 +148,7 @@ TEST_P(PixelPathTest, ShowsTheSamePicturesInExactColours) {
   Clock::time_point seen;
   const Image closing = WaitForClosing(&seen);
   ASSERT_FALSE(closing.Empty());
-  ExpectClean(TilesRepeat(closing), closing, "tiles-" + std::string(GetParam().name));
-  ExpectBandWithCaption(closing);
-  ExpectClean(BlackOutside(closing, kClosingArea), closing,
-              "outside-closing-" + std::string(GetParam().name));
+  ExpectClosingScreen(closing);
 
   const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";

@@ -208,14 +208,11 @@ void ProgramSession::ExpectBandWithCaption(const Image& img) {
   EXPECT_GE(solid, 50) << "solid yellow caption pixels";
 }
 
-void ProgramSession::ExpectTilesOfTheIcon(const Image& img) {
+std::string ProgramSession::TilesOfTheIcon(const Image& img) {
   std::string why;
   const auto icon = DecodeIconFile(ReadFile(program_.IconPath()), &why);
-  if (!icon) {
-    ADD_FAILURE() << "tessara.ico: " << why;
-    return;
-  }
-  ExpectClean(TilesAreTheIcon(img, *icon), img, "tiles");
+  if (!icon) return "tessara.ico: " + why;
+  return TilesAreTheIcon(img, *icon);
 }
 
 void ProgramSession::ExpectClosingScreen(const Image& img) {

@@ -176,8 +176,10 @@ class ProgramSession : public ::testing::Test {
 
   // The navy band carries an antialiased yellow caption of a readable size.
   void ExpectBandWithCaption(const Image& img);
-  // The tiles are tessara.ico's pixels as the program wrote the file.
-  void ExpectTilesOfTheIcon(const Image& img);
+  // The tiles are tessara.ico's pixels as the program wrote the file: ""
+  // or what is wrong.
+  std::string TilesOfTheIcon(const Image& img);
+  void ExpectTilesOfTheIcon(const Image& img) { ExpectClean(TilesOfTheIcon(img), img, "tiles"); }
   // The whole closing screen: the icon's tiles, the band with its caption,
   // black beyond the area.
   void ExpectClosingScreen(const Image& img);

@@ -457,7 +457,9 @@ void DestroyWindow(Display* dpy, Window w) {
   XSync(dpy, False);
 }
 
-void SendReturn(Display* dpy, Window w) {
+void SendReturn(Display* dpy, Window w) { SendKey(dpy, w, XK_Return); }
+
+void SendKey(Display* dpy, Window w, unsigned long keysym) {
   XKeyEvent ev{};
   ev.display = dpy;
   ev.window = w;
@@ -466,7 +468,7 @@ void SendReturn(Display* dpy, Window w) {
   ev.time = CurrentTime;
   ev.x = ev.y = ev.x_root = ev.y_root = 1;
   ev.state = 0;
-  ev.keycode = XKeysymToKeycode(dpy, XK_Return);
+  ev.keycode = XKeysymToKeycode(dpy, keysym);
   ev.same_screen = True;
   ev.type = KeyPress;
   XSendEvent(dpy, w, True, KeyPressMask, reinterpret_cast<XEvent*>(&ev));

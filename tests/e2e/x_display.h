@@ -133,5 +133,7 @@ void DestroyWindow(Display* dpy, Window w);
 // KeyPress + KeyRelease of Return sent straight to w. Needed because without
 // a window manager a dialog never gets the keyboard focus.
 void SendReturn(Display* dpy, Window w);
+// The same for the key of `keysym` (an X keysym, such as XK_Escape).
+void SendKey(Display* dpy, Window w, unsigned long keysym);
 
 }  // namespace tessara::e2e
