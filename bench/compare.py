@@ -1,9 +1,13 @@
 """Measures this build's tessara and a reference commit's side by side, with
-the same code, on bare Xvfb, under xfwm4 with its compositor, and natively
-on a headless sway and a headless KWin: the libraries each loads, launch to
-the window shown, peak memory, and the paced CPU against a reference client
-(qix on X, the benchmark's own minimal wl_shm client on Wayland). run.py
-calls it; standard library only."""
+the same code, on bare Xvfb, under xfwm4 with its compositor, natively on a
+headless sway and a headless KWin, and on a headless GNOME Shell at 200 %:
+the libraries each loads, launch to the window shown and to its first white,
+peak memory, and the paced CPU against reference clients (on X qix and the
+benchmark's own client of the same presents, bench/paced_client.cpp; on
+Wayland the benchmark's own minimal wl_shm client,
+bench/minimal_wl_client.cpp, measured the same way). Each figure stands
+beside the target the project set for it. run.py calls it; standard library
+only."""
 
 import os
 import re
@@ -20,11 +24,12 @@ import run as bench_run
 
 DEFAULT_AGAINST = "995e6a9"
 WHERES = ("x", "xfwm4", "sway", "kwin", "gnome")
-# Both binaries' switches for the paced default and for Wayland: the old one
-# reads SDL's, the new one its own; each ignores the other's.
+# For the reference build only: a build on SDL takes SDL's Wayland driver
+# only where told (else Xwayland). This build reaches a compositor on
+# WAYLAND_DISPLAY by itself and reads no SDL setting.
 WAYLAND_SWITCHES = {"SDL_VIDEODRIVER": "wayland"}
 X_MEMORY_SIZES = ("1280x1024", "3840x2160")
-SWAY_MEMORY = (("1920x1080", 1), ("1920x1080", 2), ("3840x2160", 1), ("3840x2160", 2))
+WAYLAND_MEMORY = (("1920x1080", 1), ("1920x1080", 2), ("3840x2160", 1), ("3840x2160", 2))
 # Paced runs on Wayland, where the hold phase is not watched: this much
 # from launch, inside the 4000 steps at 60 Hz and the pause after them.
 WAYLAND_TIMED_S = 60.0
@@ -171,6 +176,13 @@ def measure_x(bench, binaries, with_desktop, screen):
         bench_run.log(f"{name}: qix paced ...")
         peer = bench.paced_peer_run(server, desktop)
         out["peer_pct"] = peer["cpu_pct"] + peer["desktop_pct"]
+        bench_run.log(f"{name}: the reference client of the same presents, paced to the hold "
+                      f"phase ...")
+        try:
+            same = x_paced(bench, server, desktop, bench.client)
+            out["client_pct"] = same["cpu_pct"] + same["desktop_pct"]
+        except RuntimeError as error:
+            out["client_error"] = str(error)
     finally:
         if desktop:
             desktop.close()
@@ -203,9 +215,10 @@ class HeadlessKwin:
 
     SOCKET = "wayland-0"
 
-    def __init__(self, size, logfile):
-        self.size = size
-        width, height = size.split("x")
+    def __init__(self, size, logfile, scale=1):
+        self.size, self.scale = size, scale
+        # The virtual output's size is given in logical units.
+        width, height = (str(round(int(v) / scale)) for v in size.split("x"))
         self.home = tempfile.mkdtemp(prefix="tessara-bench-kwin-")
         runtime = os.path.join(self.home, "runtime")
         os.mkdir(runtime, 0o700)
@@ -231,11 +244,12 @@ class HeadlessKwin:
             shutil.copyfile(shutil.which("kwin_wayland"), kwin)
             os.chmod(kwin, 0o755)
             ready = os.path.join(self.home, "ready")
-            # No system bus: the virtual back end needs no logind.
-            env = {**self.env,
+            # No system bus: the virtual back end needs no logind. The
+            # benchmark's pointer may use the fake input.
+            env = {**self.env, "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1",
                    "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={self.home}/no-system-bus"}
             self.kwin = bench_run.start([kwin, "--virtual", "--width", width, "--height", height,
-                               "--socket", self.SOCKET, "--no-lockscreen",
+                               "--scale", str(scale), "--socket", self.SOCKET, "--no-lockscreen",
                                "--no-global-shortcuts", "--no-kactivities", f"touch {ready}"],
                               cpus=bench_run.SERVER_CPUS, env=env, stdout=logfile, stderr=logfile)
             self.wait(lambda: os.path.exists(ready), self.kwin, "kwin_wayland")
@@ -314,6 +328,30 @@ def first_commit(lines, launched_us):
     return None
 
 
+def first_wide_commit(lines, launched_us, least_width=600):
+    """Seconds from launch to the first commit of a surface with an shm
+    buffer at least `least_width` pixels wide attached: the white area (a
+    subsurface of its own, or part of the window's one buffer), not the
+    background's stretched pixel nor a cursor."""
+    wide, attached = set(), {}
+    for line in lines:
+        m = DEBUG_LINE.match(line)
+        if not m or not m.group(3):
+            continue
+        _, _, _, interface, object_id, request, args = m.groups()
+        if interface == "wl_shm_pool" and request == "create_buffer":
+            found = re.match(r"new id wl_buffer@(\d+), -?\d+, (\d+), ", args)
+            if found and int(found.group(2)) >= least_width:
+                wide.add(found.group(1))
+        elif interface == "wl_surface" and request == "attach":
+            found = re.match(r"wl_buffer@(\d+)", args)
+            attached[object_id] = bool(found) and found.group(1) in wide
+        elif interface == "wl_surface" and request == "commit" and attached.get(object_id):
+            stamp = int(m.group(1)) * 1000 + int(m.group(2))
+            return ((stamp - launched_us) % (1 << 32)) / 1e6
+    return None
+
+
 def grab_pixel(comp, x, y):
     """One pixel of the output through grim (sway), or None."""
     shot = subprocess.run(["grim", "-g", f"{x},{y} 1x1", "-t", "ppm", "-"],
@@ -356,6 +394,9 @@ def wayland_startup(comp, exe, extra, watch):
     committed = first_commit(list(lines), launched_us)
     if committed is not None and committed < 10.0:
         result["commit"] = committed
+    area = first_wide_commit(list(lines), launched_us)
+    if area is not None and area < 10.0:
+        result["wide_commit"] = area
     return result
 
 
@@ -377,86 +418,104 @@ def wayland_timed(comp, args, extra, seconds=WAYLAND_TIMED_S):
     return {"own_pct": 100.0 * own / elapsed, "paced_pct": 100.0 * (own + desk) / elapsed}
 
 
-def sway_memory(bench, sway, exe):
-    """Peak resident memory through a click and into the closing screen,
-    clicked through the virtual pointer; and the exit status."""
-    env = sway.wayland_env({})
-    pointer = bench_run.start([bench.pointer], env=env, stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE, stderr=bench.log, text=True)
+def wayland_memory(bench, comp, exe, extra, click=True):
+    """Peak resident memory; where `click`, through a click (the virtual
+    pointer on sway, fake input on KWin) and into the closing screen, and
+    the exit status. The minimal client, which takes no click, is read after
+    as long."""
+    env = comp.wayland_env({})
+    pointer = None
     process = None
+    status = 0
     try:
-        if pointer.stdout.readline().strip() != "ready":
-            raise RuntimeError("the virtual pointer did not start (see the log)")
-        process = bench_run.start([exe], env=sway.wayland_env(WAYLAND_SWITCHES),
-                        stdout=subprocess.DEVNULL, stderr=bench.log)
+        if click:
+            pointer = bench_run.start([bench.pointer], env=env, stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, stderr=bench.log, text=True)
+            if pointer.stdout.readline().strip() != "ready":
+                raise RuntimeError("the pointer did not start (see the log)")
+        process = bench_run.start([exe], env=comp.wayland_env(extra),
+                                  stdout=subprocess.DEVNULL, stderr=bench.log)
         time.sleep(3.0)
         if process.poll() is not None:
             raise RuntimeError(f"{exe} on Wayland ended early ({process.returncode})")
-        width, height = sway.size.split("x")
-        pointer.stdin.write(f"click {int(width) // 4} {int(height) // 4} {width} {height}\n")
-        pointer.stdin.flush()
-        pointer.stdout.readline()
+        if click:
+            width, height = comp.size.split("x")
+            pointer.stdin.write(f"click {int(width) // 4} {int(height) // 4} {width} {height} "
+                                f"{comp.scale}\n")
+            pointer.stdin.flush()
+            pointer.stdout.readline()
         # Into the closing pause: the icon tiled and the caption drawn.
         time.sleep(2.0)
         hwm = bench_run.peak_resident_kb(process.pid)
-        status = process.wait(10)
+        if click:
+            status = process.wait(10)
+    except subprocess.TimeoutExpired:
+        raise RuntimeError(f"{exe} still ran 12 s after the click")
     finally:
         if process:
             bench_run.stop(process)
-        bench_run.stop(pointer)
+        if pointer:
+            bench_run.stop(pointer)
     if status != 0:
         raise RuntimeError(f"{exe} ended with {status} after the click")
     return hwm / 1024.0
 
 
+def new_compositor(bench, where, size, scale=1):
+    if where == "sway":
+        return bench_run.SwayXwayland(size, bench.log, scale)
+    return HeadlessKwin(size, bench.log, scale)
+
+
+MINIMAL = "minimal wl_shm client"
+
+
 def measure_wayland(bench, binaries, where, screen):
+    """One compositor: each binary's figures and the minimal client's, the
+    same figures taken the same way."""
     name = {"sway": "native Wayland on sway", "kwin": "native Wayland on KWin"}[where]
     tools = ["sway", "setpriv", "Xwayland", "grim"] if where == "sway" else \
         ["kwin_wayland", "dbus-daemon"]
     missing = [t for t in tools if not shutil.which(t)]
     if missing:
         raise RuntimeError("not installed: " + ", ".join(missing))
-    out = {"name": name, "binaries": {}, "wayland": True}
-    if where == "sway":
-        comp = bench_run.SwayXwayland(screen, bench.log)
-    else:
-        comp = HeadlessKwin(screen, bench.log)
+    out = {"name": name, "binaries": {}, "wayland": True, "peer": {}}
+    runs_of = [(label, exe, WAYLAND_SWITCHES) for label, exe in binaries]
+    runs_of.append((MINIMAL, bench.minimal_client, {}))
+    comp = new_compositor(bench, where, screen)
     try:
-        for label, exe in binaries:
+        for label, exe, extra in runs_of:
             bench_run.log(f"{name}: {label}: libraries, start-up, paced "
                           f"{WAYLAND_TIMED_S:.0f} s ...")
-            figures = out["binaries"][label] = {}
+            figures = out["peer"] if label == MINIMAL else out["binaries"].setdefault(label, {})
             try:
-                figures["mapped"] = libraries_run(exe, comp.wayland_env(WAYLAND_SWITCHES))
-                runs = [wayland_startup(comp, exe, WAYLAND_SWITCHES, watch=where == "sway")
+                figures["mapped"] = libraries_run(exe, comp.wayland_env(extra))
+                runs = [wayland_startup(comp, exe, extra, watch=where == "sway")
                         for _ in range(STARTUP_RUNS)]
                 figures["commit_ms"] = bench_run.median_of(runs, "commit") * 1e3
+                figures["wide_commit_ms"] = bench_run.median_of(runs, "wide_commit") * 1e3
                 if where == "sway":
                     figures["shown_ms"] = bench_run.median_of(runs, "shown") * 1e3
                     figures["white_ms"] = bench_run.median_of(runs, "white") * 1e3
                     out["grab_ms"] = bench_run.median_of(runs, "grab_ms")
-                figures.update(wayland_timed(comp, [exe], WAYLAND_SWITCHES))
+                figures.update(wayland_timed(comp, [exe], extra))
             except RuntimeError as error:
                 figures["error"] = str(error)
-        bench_run.log(f"{name}: the minimal wl_shm client, {WAYLAND_TIMED_S:.0f} s ...")
-        minimal = wayland_timed(comp, [bench.minimal_client], {})
-        out["peer_pct"] = minimal["paced_pct"]
-        out["peer_own_pct"] = minimal["own_pct"]
     finally:
         comp.close()
-    if where == "sway":
-        for size, scale in SWAY_MEMORY:
-            sway = bench_run.SwayXwayland(size, bench.log, scale)
-            try:
-                for label, exe in binaries:
-                    bench_run.log(f"{name} {size} scale {scale}: {label}: peak memory ...")
-                    try:
-                        hwm = sway_memory(bench, sway, exe)
-                    except RuntimeError as error:
-                        hwm = str(error)
-                    out["binaries"][label][f"hwm {size} @{scale}"] = hwm
-            finally:
-                sway.close()
+    for size, scale in WAYLAND_MEMORY:
+        comp = new_compositor(bench, where, size, scale)
+        try:
+            for label, exe, extra in runs_of:
+                bench_run.log(f"{name} {size} scale {scale}: {label}: peak memory ...")
+                try:
+                    hwm = wayland_memory(bench, comp, exe, extra, click=label != MINIMAL)
+                except RuntimeError as error:
+                    hwm = str(error)
+                figures = out["peer"] if label == MINIMAL else out["binaries"][label]
+                figures[f"hwm {size} @{scale}"] = hwm
+        finally:
+            comp.close()
     return out
 
 
@@ -492,7 +551,7 @@ def run(bench, options, root):
     print_table(binaries, settings, {label: ldd_lines(exe) for label, exe in binaries},
                 options.screen)
     for s in settings:
-        for label, figures in s["binaries"].items():
+        for label, figures in [*s["binaries"].items(), (MINIMAL, s.get("peer", {}))]:
             for key, value in figures.items():
                 if key == "error" or (key.startswith("hwm ") and isinstance(value, str)):
                     failed.append(f"{s['name']}: {label}: {key}: {value}")
@@ -501,63 +560,116 @@ def run(bench, options, root):
     return 1 if failed else 0
 
 
+def met(value, limit, strict=False):
+    """Whether a figure meets its upper limit: "yes", "NO", or "n/a"."""
+    if value is None or isinstance(value, str) or value != value:
+        return "n/a"
+    return "yes" if (value < limit if strict else value <= limit) else "NO"
+
+
 def print_table(binaries, settings, ldd, screen):
+    """The figures of each build in a column, the reference client's beside
+    them, then the target and whether this build (the last column) meets
+    it."""
     labels = [label for label, _ in binaries]
-    rows = [("ldd lines", [str(ldd[label]) for label in labels], "")]
+    rows = []
 
     def fmt(value, spec):
         if isinstance(value, str):
             return "failed" if spec else value
         return "n/a" if value is None or value != value else format(value, spec)
 
-    def ratio(value, reference):
-        return fmt(value / reference if value is not None and reference else None, ".2f")
+    def quotient(value, reference):
+        if isinstance(value, str) or value is None or not reference or value != value:
+            return None
+        return value / reference
 
+    ours = ldd[labels[-1]]
+    rows.append(("ldd lines", [str(ldd[label]) for label in labels], "", "<= 25",
+                 met(ours if ours >= 0 else None, 25)))
     for s in settings:
         figures = [s["binaries"].get(label, {}) for label in labels]
+        this = figures[-1]
+        peer = s.get("peer", {})
         name = s["name"]
 
-        def add(what, values, reference=""):
-            rows.append((f"{name}: {what}", values, reference))
+        def add(what, values, reference="", target="", verdict=""):
+            rows.append((f"{name}: {what}", values, reference, target, verdict))
 
         if s.get("gnome"):
+            answer = this.get("gnome", "n/a")
             add("paced, draws to the hold phase and ends on a click",
-                [f.get("gnome", "n/a") for f in figures])
+                [f.get("gnome", "n/a") for f in figures], "", "yes",
+                "yes" if answer.startswith("yes") else "NO")
             continue
         wayland = s.get("wayland", False)
-        add("shared objects mapped at run time", [fmt(f.get("mapped"), "d") for f in figures])
+        reference = MINIMAL if wayland else "qix"
+        add("shared objects mapped at run time", [fmt(f.get("mapped"), "d") for f in figures],
+            f"{reference}: {fmt(peer.get('mapped'), 'd')}" if wayland else "", "<= 25",
+            met(this.get("mapped"), 25))
         both = [f"{fmt(f.get('shown_ms'), '.0f')} / {fmt(f.get('white_ms'), '.0f')}"
                 for f in figures]
         if not wayland:
-            add("launch -> window shown / first white, ms", both)
+            limit = 35 if "xfwm4" in name else 15
+            add("launch -> window shown / first white, ms", both, "",
+                f"white <= {limit}", met(this.get("white_ms"), limit))
         else:
-            add("launch -> first buffer committed (WAYLAND_DEBUG), ms",
-                [fmt(f.get("commit_ms"), ".0f") for f in figures])
+            add("launch -> first buffer on the window committed (WAYLAND_DEBUG), ms",
+                [fmt(f.get("commit_ms"), ".0f") for f in figures],
+                f"{MINIMAL}: {fmt(peer.get('commit_ms'), '.0f')}")
+            add("launch -> first commit of the white area, a buffer 600+ wide "
+                "(WAYLAND_DEBUG), ms", [fmt(f.get("wide_commit_ms"), ".0f") for f in figures],
+                f"{MINIMAL}: {fmt(peer.get('wide_commit_ms'), '.0f')}")
+            q = [quotient(f.get("wide_commit_ms"), peer.get("wide_commit_ms")) for f in figures]
+            add(f"  ratio to the {MINIMAL}'s", [fmt(v, ".2f") for v in q], "", "<= 1.2",
+                met(q[-1], 1.2))
             if "grab_ms" in s:
                 add(f"launch -> window seen / first white (grim, a shot every "
-                    f"{s['grab_ms']:.0f} ms), ms", both)
+                    f"{s['grab_ms']:.0f} ms), ms", both,
+                    f"{MINIMAL}: {fmt(peer.get('shown_ms'), '.0f')} / "
+                    f"{fmt(peer.get('white_ms'), '.0f')}")
+                q = [quotient(f.get("white_ms"), peer.get("white_ms")) for f in figures]
+                add(f"  first white, ratio to the {MINIMAL}'s", [fmt(v, ".2f") for v in q], "",
+                    "<= 1.2", met(q[-1], 1.2))
         for key in sorted({k for f in figures for k in f if k.startswith("hwm ")}):
-            add(f"peak RSS (VmHWM) {key[4:]}, through the closing screen, MiB",
-                [fmt(f.get(key), ".1f") for f in figures])
+            if wayland:
+                limit, through = 8, "through the closing screen (the client: 5 s drawing)"
+            else:
+                limit, through = (8 if key == "hwm 1280x1024" else 10), "through the closing screen"
+            add(f"peak RSS (VmHWM) {key[4:]}, {through}, MiB",
+                [fmt(f.get(key), ".1f") for f in figures],
+                f"{MINIMAL}: {fmt(peer.get(key), '.1f')}" if wayland else "",
+                f"< {limit}", met(this.get(key), limit, strict=True))
         span = f"first {WAYLAND_TIMED_S:.0f} s" if wayland else "launch to the hold phase"
         server = "compositor" if wayland else ("X server + window manager" if "xfwm4" in name
                                                else "X server")
-        reference = "minimal wl_shm client" if wayland else "qix"
-        peer = s.get("peer_pct")
+        peer_pct = peer.get("paced_pct") if wayland else s.get("peer_pct")
         add(f"paced CPU, program + {server}, {span}, % core",
             [fmt(f.get("paced_pct"), ".2f") for f in figures],
-            f"{reference}: {peer:.2f}" if peer else "")
-        add(f"  ratio to {reference}", [ratio(f.get("paced_pct"), peer) for f in figures])
-        if wayland:
-            own = s.get("peer_own_pct")
+            f"{reference}: {fmt(peer_pct, '.2f')}" if peer_pct else "")
+        q = [quotient(f.get("paced_pct"), peer_pct) for f in figures]
+        add(f"  ratio to {reference}", [fmt(v, ".2f") for v in q], "",
+            "<= 1.1" if wayland else "", met(q[-1], 1.1) if wayland else "")
+        if not wayland:
+            client = s.get("client_pct")
+            q = [quotient(f.get("paced_pct"), client) for f in figures]
+            add("  ratio to the client of the same presents, its program + server",
+                [fmt(v, ".2f") for v in q],
+                f"client: {fmt(client, '.2f')}" if client else s.get("client_error", ""),
+                "<= 1.04", met(q[-1], 1.04))
+        else:
+            own = peer.get("own_pct")
             add("paced CPU, program alone, % core", [fmt(f.get("own_pct"), ".2f") for f in figures],
-                f"{reference}: {own:.2f}" if own else "")
-            add(f"  ratio to the {reference}'s own",
-                [ratio(f.get("own_pct"), own) for f in figures])
+                f"{MINIMAL}: {fmt(own, '.2f')}" if own else "")
+            q = [quotient(f.get("own_pct"), own) for f in figures]
+            add(f"  ratio to the {MINIMAL}'s own", [fmt(v, ".2f") for v in q], "", "<= 1.2",
+                met(q[-1], 1.2))
     print()
-    print(f"Side by side ({screen} unless noted; paced, the default environment)")
-    header = ["figure", *labels, "reference"]
-    table = [header, ["---"] * len(header)] + [[n, *values, ref] for n, values, ref in rows]
+    print(f"Side by side ({screen} unless noted; paced, the default environment; "
+          f"\"met\" is for {labels[-1]})")
+    header = ["figure", *labels, "reference", "target", "met"]
+    table = [header, ["---"] * len(header)] + [[n, *values, ref, target, verdict]
+                                               for n, values, ref, target, verdict in rows]
     for line in table:
         print("| " + " | ".join(line) + " |")
     print()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tessara and its benchmarks (Release) and
 # measures it under private Xvfb servers next to the qix peer, then side by
-# side with a reference commit's build on X, GNOME Shell, sway and KWin.
+# side with a reference commit's build (built by bench/compare.py) on X,
+# xfwm4, sway, KWin and GNOME Shell.
 # Prints its tables and writes them, with what they measure, to
 # docs/performance.md; a run that fails ends with one line saying which and
 # why. Takes some minutes. Not part of the tests.
@@ -33,11 +34,22 @@ packages+=(git dbus-daemon xfwm4 sway xwayland x11-xserver-utils grim kwin-wayla
            wayland-protocols gnome-shell libglib2.0-dev)
 # The desktops that --desktops measures, with a session bus; sway's Xwayland
 # lets root's programs in through xhost; grim takes sway's screenshots.
+# The reference commit's build (--against, 995e6a9 unless "none") is on SDL:
+# its -dev packages are for building that commit only, never this one's.
+reference=yes
+previous=
 for argument in "$@"; do
   if [ "$argument" = --desktops ]; then
     packages+=(dbus-daemon xfwm4 openbox picom sway xwayland x11-xserver-utils grim)
   fi
+  if [ "$argument" = --against=none ] || { [ "$previous" = --against ] && [ "$argument" = none ]; }; then
+    reference=no
+  fi
+  previous="$argument"
 done
+if [ "$reference" = yes ]; then
+  packages+=(libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev)
+fi
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -29,7 +29,9 @@ std::expected<std::string, FileError> ExecutableDirectory() {
     executable = name;
   }
   std::string directory = executable.parent_path().string();
-  if (const auto held = HeldDirectory(directory); !held) return std::unexpected(held.error());
+  // Held from now on; where it cannot be opened, writing the icon there
+  // fails and says so, naming the file.
+  (void)HeldDirectory(directory);
   return directory;
 }
 

@@ -17,8 +17,8 @@ struct FileError {
 };
 
 // The directory of the executable's real location (links resolved), without
-// a trailing separator unless it is the root. The directory is held open
-// from here on (see HeldDirectory).
+// a trailing separator unless it is the root. The directory is held from
+// here on (see HeldDirectory).
 std::expected<std::string, FileError> ExecutableDirectory();
 
 // A descriptor of `directory`, opened the first time it is asked for and

@@ -7,26 +7,30 @@
 #   scripts/install-dependencies.sh --tests  that, and what its tests and benchmarks need
 set -euo pipefail
 
-# Building and running: the compiler, CMake, SDL2 and its libraries, and the
-# fonts. The window's caption face is chosen through fontconfig and drawn
-# with FreeType. On X the program speaks Xlib with its extensions: MIT-SHM
-# (libxext), RandR for the monitor and its refresh rate (libxrandr), the
-# screen saver extension to hold the screen saver off (libxss), and the
-# session bus through libdbus to ask the desktop's screen saver too. No X
-# core font is needed: the failure message is drawn with the window's face.
+# Building and running: the compiler, CMake and the fonts. The window's
+# caption face is chosen through fontconfig and drawn with FreeType. On X the
+# program speaks Xlib with its extensions: MIT-SHM (libxext), RandR for the
+# monitor and its refresh rate (libxrandr) and the screen saver extension to
+# hold the screen saver off (libxss). On Wayland it speaks libwayland-client
+# with the protocols of wayland-protocols, whose client code wayland-scanner
+# (libwayland-bin) makes at build time. The desktop's screen saver is asked
+# over the session bus through libdbus, loaded at run time (its headers from
+# libdbus-1-dev). No X core font is needed: the failure message is drawn
+# with the window's face.
 packages=(
   cmake g++ make pkg-config
-  libsdl2-dev libfontconfig-dev libfreetype-dev libx11-dev libxext-dev
+  libfontconfig-dev libfreetype-dev libx11-dev libxext-dev
   libxrandr-dev libxss-dev libdbus-1-dev
+  libwayland-dev libwayland-bin wayland-protocols
   fonts-liberation2 fonts-dejavu-core
 )
 
 # Testing: GoogleTest and Google Benchmark, the format check, and a private X
-# server the end-to-end tests drive with XTest (Mesa's drivers give SDL's
-# renderer its OpenGL on Wayland, and KWin its compositing). The Wayland tests run a headless sway, screenshot
-# it with grim, type with wtype, click through a virtual pointer built with
-# wayland-scanner against libwayland-client, and need zenity, SDL's Wayland
-# message box.
+# server the end-to-end tests drive with XTest (Mesa's drivers give KWin its
+# compositing). The Wayland tests run a headless sway, screenshot it with
+# grim, type with wtype, click through a virtual pointer built with
+# wayland-scanner against libwayland-client, and open weston's terminal as
+# another program's window beside the program's.
 # The X desktops: window managers with their panels and toolbars, a session
 # bus for them, and dbus-launch, with which a program that finds no session
 # bus would start one; RandR changes the screen's size; a headless weston
@@ -34,9 +38,10 @@ packages=(
 # one that hands a new window no focus while another has it; it, xfwm4
 # with its compositor and picom over openbox are the compositing managers
 # whose screen the tests read.
-# KWin on Wayland runs headless with Xwayland at scale 2; its screenshots
-# come over the session bus, which the tests reach through libdbus, and
-# whether it lets its seat go idle through a protocol of wayland-protocols.
+# KWin on Wayland runs headless with Xwayland; its screenshots come over the
+# session bus, which the tests reach through libdbus, its clicks and taps
+# through its fake input protocol, and whether it lets its seat go idle
+# through a protocol of wayland-protocols.
 # GNOME Shell runs headless as a Wayland session with Xwayland; the tests take its
 # screenshots (PNG, read with libpng) and click through its remote desktop
 # interface over D-Bus with GIO.
@@ -45,10 +50,10 @@ packages=(
 test_packages=(
   libgtest-dev libbenchmark-dev clang-format git
   xvfb x11-xkb-utils libxtst-dev xdotool libgl1-mesa-dri
-  sway xwayland grim wtype zenity libwayland-dev libwayland-bin
+  sway xwayland grim wtype
   xfwm4 xfce4-panel xfconf fluxbox icewm openbox kwin-x11 tint2 picom
   dbus-daemon dbus-x11 weston mutter
-  kwin-wayland wayland-protocols
+  kwin-wayland
   gnome-shell libglib2.0-dev libpng-dev
   desktop-file-utils appstream groff-base
 )

@@ -8,7 +8,7 @@
 
 #include <X11/Xlib.h>
 
-struct DBusConnection;
+#include "platform/session_screen_saver.h"
 
 namespace tessara {
 
@@ -17,20 +17,18 @@ class ScreenKeptAwake {
   ScreenKeptAwake() = default;
   ScreenKeptAwake(const ScreenKeptAwake&) = delete;
   ScreenKeptAwake& operator=(const ScreenKeptAwake&) = delete;
-  ~ScreenKeptAwake();
 
   // Suspends the X server's screen saver for this connection.
   void HoldOffXScreenSaver(Display* display);
   // Asks the session's screen saver to stay off. Connects only to a bus
   // the session names or that sits at the usual place; starts none. Waits
   // at most a short while for the bus.
-  void AskSessionScreenSaver();
+  void AskSessionScreenSaver() { session_.Ask(); }
   // Whether the session's screen saver took the request.
-  bool SessionInhibited() const { return cookie_ != 0; }
+  bool SessionInhibited() const { return session_.Inhibited(); }
 
  private:
-  DBusConnection* bus_ = nullptr;
-  unsigned cookie_ = 0;
+  SessionScreenSaver session_;
 };
 
 }  // namespace tessara

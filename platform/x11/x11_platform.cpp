@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/failure_screen.h"
 #include "platform/files.h"
@@ -161,13 +162,37 @@ void X11Platform::Present(const std::vector<PixelRect>& changes, PresentTiming t
   if (paced_ && timing == PresentTiming::kAtNextRefresh) {
     SleepUntilMonotonic(pacer_.NextPresent(MonotonicSeconds()));
   }
-  image_->Put(lines_, shown);
+  PutOnWindow(shown);
   // Asked once the picture first shows, so that the session bus costs the
   // start nothing.
   if (!askedSession_) {
     askedSession_ = true;
     awake_.AskSessionScreenSaver();
   }
+}
+
+void X11Platform::PutOnWindow(const std::vector<PixelRect>& changes) {
+  if (lines_.Empty() && changes.empty()) return;
+  image_->Put(lines_, changes);
+  lastPutSeconds_ = MonotonicSeconds();
+  stillRepeats_ = 0;
+}
+
+void X11Platform::RepeatStillPicture() {
+  // Seconds after the last change: soon, for the closing screen's first
+  // second, and once late, for a compositing manager that took long to
+  // switch.
+  constexpr double kRepeatAfter[] = {0.1, 0.3, 1.0, 2.5};
+  constexpr int kRepeats = static_cast<int>(std::size(kRepeatAfter));
+  if (!image_ || stillRepeats_ >= kRepeats || lastPutSeconds_ == 0.0) return;
+  Surface& image = image_->BackingImage();
+  // A change still to come goes with the next present, which counts anew.
+  if (image.HasChanges()) return;
+  if (MonotonicSeconds() - lastPutSeconds_ < kRepeatAfter[stillRepeats_]) return;
+  ++stillRepeats_;
+  const PixelRect drawn = image.DrawnBounds();
+  // The kept line pixels are in the image's pixels too: the box holds them.
+  if (drawn.width > 0) image_->Put(LinePixels{}, {drawn});
 }
 
 bool X11Platform::EventsMayBeWaiting() {
@@ -250,6 +275,8 @@ void X11Platform::FollowScreen(int width, int height) {
 
 void X11Platform::WaitForEvent(double seconds) {
   if (EndingSignalCaught() || XQLength(display_) > 0) return;
+  RepeatStillPicture();
+  if (XQLength(display_) > 0) return;
   XFlush(display_);
   const int milliseconds = std::max(1, static_cast<int>(std::ceil(seconds * 1000.0)));
   pollfd waits[2] = {{ConnectionNumber(display_), POLLIN, 0}, {EndingSignalWakeUp(), POLLIN, 0}};
@@ -295,14 +322,15 @@ void X11Platform::ShowFailureOnWindow(const std::string& message) {
   const auto show = [this] {
     Surface& image = image_->BackingImage();
     image.TakeLinePixels(lines_);
-    image_->Put(lines_, image.TakeChanges());
+    PutOnWindow(image.TakeChanges());
   };
   show();
   while (!EndingSignalCaught() && !X11WindowGone()) {
     if (XPending(display_) == 0) {
       pollfd waits[2] = {{ConnectionNumber(display_), POLLIN, 0},
                          {EndingSignalWakeUp(), POLLIN, 0}};
-      (void)poll(waits, 2, 250);
+      (void)poll(waits, 2, 100);
+      RepeatStillPicture();
       continue;
     }
     XEvent event;

@@ -60,6 +60,14 @@ class X11Platform final : public Platform {
   // request or an ending signal. Returns at once where the window or the
   // font is missing.
   void ShowFailureOnWindow(const std::string& message);
+  // Puts the taken line pixels and `changes`; the picture stands still
+  // from here until the next.
+  void PutOnWindow(const std::vector<PixelRect>& changes);
+  // A picture that has stood still a while goes once more as a whole, a
+  // few times at growing intervals: a compositing manager that lost its
+  // damage or its copy of the window (one that stopped and restarted
+  // compositing the window) shows it whole again.
+  void RepeatStillPicture();
   // The one way the program ends: the window closes at once and the
   // process exits with `status`.
   [[noreturn]] void ExitProgram(int status);
@@ -83,6 +91,8 @@ class X11Platform final : public Platform {
   bool windowShown_ = false;
   bool reportingFailure_ = false;
   bool askedSession_ = false;
+  double lastPutSeconds_ = 0.0;  // monotonic, the last present of a change
+  int stillRepeats_ = 0;         // sent since then
   ScreenKeptAwake awake_;
 };
 

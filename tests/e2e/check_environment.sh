@@ -9,8 +9,8 @@ problems=()
 
 # Tools the tests and this check run, with the Debian package of each: the
 # X server and its keymap compiler, a headless Wayland compositor with its
-# screenshot tool and a keyboard for it, and zenity, through which SDL shows
-# a message box there.
+# screenshot tool and a keyboard for it, and weston (a compositor without a
+# seat, and its terminal a window of another program).
 tools=(
   "Xvfb xvfb"
   "xkbcomp x11-xkb-utils"
@@ -18,7 +18,7 @@ tools=(
   "Xwayland xwayland"
   "grim grim"
   "wtype wtype"
-  "zenity zenity"
+  "weston-terminal weston"
   "xfwm4 xfwm4"
   "xfce4-panel xfce4-panel"
   "fluxbox fluxbox"

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "open_hold.h"
 #include "x_display.h"
 
 namespace tessara::e2e {
@@ -36,38 +37,6 @@ class MapWatch {
 
  private:
   Display* display_ = nullptr;
-};
-
-// Holds the first open of one file in a directory (fanotify's permission
-// events; needs root) until Release, letting every other open there go on
-// at once: a program that opens the file as it starts stands still inside
-// that open for as long as a test needs, and no longer.
-class OpenHold {
- public:
-  OpenHold() = default;
-  OpenHold(const OpenHold&) = delete;
-  OpenHold& operator=(const OpenHold&) = delete;
-  ~OpenHold();
-
-  // Empty once it watches `file`, else why not.
-  std::string Start(const std::filesystem::path& file);
-  // Whether an open of the file is held now, waiting up to `timeout`.
-  bool WaitUntilHeld(milliseconds timeout);
-  // Lets the held open (if any) and every later one go on.
-  void Release();
-
- private:
-  void Watch();
-  void Allow(int eventFd);
-
-  std::filesystem::path file_;
-  int fanotify_ = -1;
-  std::thread watcher_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int heldFd_ = -1;
-  bool released_ = false;
 };
 
 // With the server held for this connection alone, so that nothing the

@@ -11,8 +11,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
-#include <tuple>
 #include <vector>
 
 #include "click_harness.h"
@@ -130,55 +128,16 @@ class ClickTest : public XSession {
 
 // ---------------------------------------------------------- start-up
 
-// How the program reaches the screen changes what it does between showing
-// the window and the first white frame.
-struct StartupPath {
-  const char* name;
-  std::map<std::string, std::string> settings;
-  bool drawsThroughGl;
-};
-
-void PrintTo(const StartupPath& p, std::ostream* os) { *os << p.name; }
-
-const StartupPath kStartupPaths[] = {
-    // The one way on X: the program's own image.
-    {"Default", {}, false},
-};
-
-class StartupClickTest : public ClickTest,
-                         public ::testing::WithParamInterface<std::tuple<StartupPath, int>> {};
-
-// Each path with the milliseconds from the window's map to the click. The
-// X server names a window manager that never answers the full-screen
+// The X server names a window manager that never answers the full-screen
 // request, so the program takes the window manager's way; it waits for no
 // answer, and the area turns white a few milliseconds after the map: the
 // click comes at once.
-std::vector<std::tuple<StartupPath, int>> StartupClicks() {
-  std::vector<std::tuple<StartupPath, int>> clicks;
-  for (const StartupPath& path : kStartupPaths) {
-    for (const int delay :
-         path.drawsThroughGl ? std::vector<int>{0, 5, 20, 45} : std::vector<int>{0}) {
-      clicks.emplace_back(path, delay);
-    }
-  }
-  return clicks;
-}
-
-INSTANTIATE_TEST_SUITE_P(AfterTheMap, StartupClickTest, ::testing::ValuesIn(StartupClicks()),
-                         [](const ::testing::TestParamInfo<std::tuple<StartupPath, int>>& p) {
-                           return std::string(std::get<0>(p.param).name) + "_" +
-                                  std::to_string(std::get<1>(p.param)) + "ms";
-                         });
-
-TEST_P(StartupClickTest, BeginsTheClosingScreenAtTheFirstDrawingStep) {
-  const auto& [path, delay] = GetParam();
+TEST_F(ClickTest, DuringStartUpBeginsTheClosingScreenAtTheFirstDrawingStep) {
   ASSERT_NO_FATAL_FAILURE(StartServer(1024, 768));
   ClaimAWindowManagerThatNeverAnswers(Connection());
   MapWatch watch;
   ASSERT_EQ(watch.Start(xvfb_.Name()), "");
-  std::map<std::string, std::string> env = path.settings;
-  env["TESSARA_UNPACED"] = "1";
-  if (path.drawsThroughGl) env = DrawingThroughGl(env);
+  const std::map<std::string, std::string> env = {{"TESSARA_UNPACED", "1"}};
 
   // The program shows its window, then writes its icon file, then turns
   // the area white, a few milliseconds after the map. Where the test may
@@ -201,7 +160,6 @@ TEST_P(StartupClickTest, BeginsTheClosingScreenAtTheFirstDrawingStep) {
     if (noHold.empty() && !hold.WaitUntilHeld(milliseconds{2000})) {
       std::cout << "[ start-up ] the icon file was not opened within 2 s of the map\n";
     }
-    std::this_thread::sleep_until(*shown + milliseconds{delay});
     late = Clock::now() - *shown;
     clickedAt = Clock::now();
     clicked = ClickBeforeTheAreaTurnsWhite(Connection(), 900, 700);

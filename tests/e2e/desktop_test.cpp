@@ -3,8 +3,14 @@
 // grows and shrinks while it runs. After every run nothing the program
 // started is left.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +18,6 @@
 #include <iostream>
 #include <string>
 #include <thread>
-#include <tuple>
 
 #include "desktop_harness.h"
 #include "x_display.h"
@@ -126,21 +131,6 @@ class DesktopTest : public XSession {
 
 // ---------------------------------------------------------- window managers
 
-// The two ways to the screen: the window's own pixels and SDL's renderer.
-struct PresentingPath {
-  const char* name;
-  std::map<std::string, std::string> settings;
-
-  std::map<std::string, std::string> Env() const { return settings; }
-};
-
-void PrintTo(const PresentingPath& p, std::ostream* os) { *os << p.name; }
-
-// The one way to the screen on X: the program's own image.
-const PresentingPath kPaths[] = {
-    {"OwnImage", {{"TESSARA_UNPACED", "1"}}},
-};
-
 std::string LettersOf(const char* text) {
   std::string name;
   for (const char* c = text; *c; ++c) {
@@ -149,22 +139,18 @@ std::string LettersOf(const char* text) {
   return name;
 }
 
-class WindowManagerCoverTest
-    : public DesktopTest,
-      public ::testing::WithParamInterface<std::tuple<WindowManager, PresentingPath>> {};
+class WindowManagerCoverTest : public DesktopTest,
+                               public ::testing::WithParamInterface<WindowManager> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Desktops, WindowManagerCoverTest,
-    ::testing::Combine(::testing::ValuesIn(WindowManagers()), ::testing::ValuesIn(kPaths)),
-    [](const ::testing::TestParamInfo<std::tuple<WindowManager, PresentingPath>>& p) {
-      return LettersOf(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagerCoverTest, ::testing::ValuesIn(WindowManagers()),
+                         [](const ::testing::TestParamInfo<WindowManager>& p) {
+                           return LettersOf(p.param.name);
+                         });
 
 TEST_P(WindowManagerCoverTest, CoversTheScreenOverThePanelAndAClickEnds) {
-  const auto& [wm, path] = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartServer(1280, 1024));
-  ASSERT_NO_FATAL_FAILURE(StartDesktop(wm));
-  ASSERT_NO_FATAL_FAILURE(LaunchMarked(path.Env()));
+  ASSERT_NO_FATAL_FAILURE(StartDesktop(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(LaunchMarked(FastRenderEnv()));
   ASSERT_FALSE(WaitForAnimation().Empty());
   ASSERT_NO_FATAL_FAILURE(ExpectWindowOver(1280, 1024));
   ASSERT_NO_FATAL_FAILURE(ExpectAnimationOverEverything("covered"));
@@ -348,7 +334,7 @@ TEST_F(DesktopTest, TheMessageOnTheWindowFollowsTheScreen) {
 
 // ---------------------------------------------------------- the screen's size
 
-class ScreenSizeTest : public DesktopTest, public ::testing::WithParamInterface<PresentingPath> {
+class ScreenSizeTest : public DesktopTest {
  protected:
   // Resizes the screen and waits for the window to cover it again, with
   // `check` holding on a grab.
@@ -374,16 +360,11 @@ class ScreenSizeTest : public DesktopTest, public ::testing::WithParamInterface<
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, ScreenSizeTest, ::testing::ValuesIn(kPaths),
-                         [](const ::testing::TestParamInfo<PresentingPath>& p) {
-                           return p.param.name;
-                         });
-
-TEST_P(ScreenSizeTest, TheWindowFollowsAndKeepsThePicture) {
+TEST_F(ScreenSizeTest, TheWindowFollowsAndKeepsThePicture) {
   // Xvfb grows no larger than it starts.
   ASSERT_NO_FATAL_FAILURE(StartServer(1600, 1200));
   ASSERT_EQ(SetScreenSize(Connection(), 1024, 768), "");
-  ASSERT_NO_FATAL_FAILURE(LaunchMarked(GetParam().Env()));
+  ASSERT_NO_FATAL_FAILURE(LaunchMarked(FastRenderEnv()));
   ASSERT_FALSE(WaitForAnimation().Empty());
 
   const auto animating = [](const Image& img) {
@@ -435,9 +416,12 @@ TEST_P(CompositorTest, TheRootShowsTheWholeClosingScreenFromASecondAfterTheClick
   const auto clicked = Clock::now();
   std::this_thread::sleep_until(clicked + milliseconds{1000});
   // Up to the exit, five seconds after the click, less a margin for a
-  // grab under way as the window goes.
+  // grab under way as the window goes. A grab is slow on a loaded machine:
+  // what counts is that the grabs went on to that end, however few.
+  const auto lastGrabStart = clicked + milliseconds{4300};
   int grabs = 0;
-  while (Clock::now() < clicked + milliseconds{4300} && program_.Running()) {
+  bool whole = true;
+  while (Clock::now() < lastGrabStart && program_.Running()) {
     const Image img = GrabScreen(Connection());
     ++grabs;
     std::string problems = TilesOfTheIcon(img);
@@ -452,36 +436,66 @@ TEST_P(CompositorTest, TheRootShowsTheWholeClosingScreenFromASecondAfterTheClick
                   std::chrono::duration_cast<milliseconds>(Clock::now() - clicked).count()) +
               " ms after the click: " + problems,
           img, "composited-" + std::to_string(grabs));
+      whole = false;
       break;
     }
     PauseFor(milliseconds{100});
   }
-  std::cout << "[ compositor ] " << grabs << " whole grabs of the root\n";
-  EXPECT_GE(grabs, 3) << "too few grabs before the end";
+  const auto grabsEnded = Clock::now();
+  std::cout << "[ compositor ] " << (whole ? grabs : grabs - 1) << " whole grabs of the root\n";
+  if (whole) {
+    EXPECT_GE(grabs, 1) << "no grab of the root during the closing screen";
+    EXPECT_TRUE(grabsEnded >= lastGrabStart)
+        << "the program ended "
+        << std::chrono::duration_cast<milliseconds>(grabsEnded - clicked).count()
+        << " ms after the click, before the closing screen's end";
+  }
   const auto status = program_.WaitForExit();
   ASSERT_TRUE(status.has_value()) << "still running long after the closing screen";
   EXPECT_TRUE(status->Succeeded()) << status->Describe();
 }
 
-// ---------------------------------------------------------- no seat
+// ---------------------------------------- a Wayland display that is none
 
-// A headless weston offers no seat, where SDL 2.26 would crash as it
-// starts: the program takes the X server where there is one, else ends with
-// a message.
-class SeatlessWaylandTest : public DesktopTest, public ::testing::WithParamInterface<bool> {
+// What WAYLAND_DISPLAY may name besides a working compositor.
+enum class WaylandFault {
+  kNoSocket,        // nothing at the path
+  kXServerSocket,   // the test's X server's own socket
+  kClosingPeer,     // a socket whose peer accepts and closes at once
+  kSilentPeer,      // a socket whose peer takes the connection and never answers
+  kSeatlessWeston,  // a compositor with no seat, which no click could reach
+};
+
+struct FaultCase {
+  const char* name;
+  WaylandFault fault;
+  bool xServer;  // DISPLAY names the test's X server
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+// Each costs the program at most a second before it takes X, or where
+// there is none says so naming both displays: never a crash or a hang.
+class WaylandFaultTest : public DesktopTest, public ::testing::WithParamInterface<FaultCase> {
  protected:
   void TearDown() override {
     DesktopTest::TearDown();
     weston_.Stop(kHelperGrace);
+    stopPeer_ = true;
+    if (peer_.joinable()) peer_.join();
+    if (listening_ >= 0) ::close(listening_);
     if (!runtime_.empty()) fs::remove_all(runtime_);
   }
 
-  void StartWeston() {
-    // In TMPDIR, not among the test's output: the sockets made in it need a
-    // short path. Removed whether the test passes or not.
+  // In TMPDIR, not among the test's output: the sockets made in it need a
+  // short path. Removed whether the test passes or not.
+  void MakeRuntime() {
     std::string tmpl = (fs::temp_directory_path() / "tessara-e2e-wayland-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     runtime_ = tmpl;
+  }
+
+  void StartWeston() {
     const std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", runtime_.string()},
                                                     {kRunMarker, runMarker_ + "-weston"}};
     ASSERT_EQ(weston_.Start(HelperOptions({"weston", "--backend=headless-backend.so",
@@ -496,39 +510,102 @@ class SeatlessWaylandTest : public DesktopTest, public ::testing::WithParamInter
     }
   }
 
+  // A listening socket at runtime_/wayland-e2e; with `closes`, a thread of
+  // the test accepts each connection and closes it at once.
+  void StartPeer(bool closes) {
+    listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening_, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (runtime_ / "wayland-e2e").string();
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    ASSERT_EQ(::bind(listening_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listening_, 8), 0);
+    if (!closes) return;
+    peer_ = std::thread([this] {
+      while (!stopPeer_) {
+        pollfd ready{listening_, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        const int accepted = ::accept(listening_, nullptr, nullptr);
+        if (accepted >= 0) ::close(accepted);
+      }
+    });
+  }
+
   ChildProcess weston_;
   fs::path runtime_;
+  int listening_ = -1;
+  std::thread peer_;
+  std::atomic<bool> stopPeer_ = false;
 };
 
-INSTANTIATE_TEST_SUITE_P(XServer, SeatlessWaylandTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                           return p.param ? "AlsoThere" : "NotThere";
-                         });
+const FaultCase kFaults[] = {
+    {"NoSocketThenX", WaylandFault::kNoSocket, true},
+    {"NoSocketNoX", WaylandFault::kNoSocket, false},
+    {"XServerSocketThenX", WaylandFault::kXServerSocket, true},
+    {"XServerSocketNoX", WaylandFault::kXServerSocket, false},
+    {"ClosingPeerThenX", WaylandFault::kClosingPeer, true},
+    {"ClosingPeerNoX", WaylandFault::kClosingPeer, false},
+    {"SilentPeerThenX", WaylandFault::kSilentPeer, true},
+    {"SilentPeerNoX", WaylandFault::kSilentPeer, false},
+    {"SeatlessWestonThenX", WaylandFault::kSeatlessWeston, true},
+    {"SeatlessWestonNoX", WaylandFault::kSeatlessWeston, false},
+};
 
-TEST_P(SeatlessWaylandTest, TakesTheXServerOrEndsWithAMessage) {
-  ASSERT_NO_FATAL_FAILURE(StartWeston());
-  const bool xServer = GetParam();
-  if (xServer) {
+INSTANTIATE_TEST_SUITE_P(Faults, WaylandFaultTest, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<FaultCase>& p) { return p.param.name; });
+
+TEST_P(WaylandFaultTest, TakesTheXServerOrEndsWithAMessageNamingBoth) {
+  const FaultCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(MakeRuntime());
+  if (c.xServer || c.fault == WaylandFault::kXServerSocket) {
     ASSERT_NO_FATAL_FAILURE(StartServer(800, 600));
   }
+  std::string waylandDisplay = "wayland-e2e";
+  switch (c.fault) {
+    case WaylandFault::kNoSocket:
+      break;
+    case WaylandFault::kXServerSocket:
+      waylandDisplay = "/tmp/.X11-unix/X" + xvfb_.Name().substr(1);
+      break;
+    case WaylandFault::kClosingPeer:
+    case WaylandFault::kSilentPeer:
+      ASSERT_NO_FATAL_FAILURE(StartPeer(c.fault == WaylandFault::kClosingPeer));
+      break;
+    case WaylandFault::kSeatlessWeston:
+      ASSERT_NO_FATAL_FAILURE(StartWeston());
+      break;
+  }
   std::map<std::string, std::string> env = FastRenderEnv();
-  env["SDL_VIDEODRIVER"] = "wayland";
   env["XDG_RUNTIME_DIR"] = runtime_.string();
-  env["WAYLAND_DISPLAY"] = "wayland-e2e";
+  env["WAYLAND_DISPLAY"] = waylandDisplay;
   env[kRunMarker] = runMarker_;
-  ASSERT_EQ(program_.StartWith(xServer ? std::optional<std::string>(xvfb_.Name()) : std::nullopt,
+  const auto started = Clock::now();
+  ASSERT_EQ(program_.StartWith(c.xServer ? std::optional<std::string>(xvfb_.Name()) : std::nullopt,
                                env, {}),
             "");
-  if (xServer) {
+  if (c.xServer) {
     ASSERT_FALSE(WaitForAnimation().Empty());
+    const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+    std::cout << "[ timing ] " << c.name << ": launch to the animation on X " << waited.count()
+              << " ms\n";
     ASSERT_TRUE(program_.Running());
     program_.Kill();
   } else {
     const auto status = program_.WaitForExit();
     ASSERT_TRUE(status.has_value()) << "still running";
+    const auto waited = std::chrono::duration_cast<milliseconds>(status->at - started);
+    std::cout << "[ timing ] " << c.name << ": launch to the end " << waited.count() << " ms\n";
     EXPECT_TRUE(status->exited && status->code == EXIT_FAILURE) << status->Describe();
-    EXPECT_NE(program_.StderrText().find("offers no seat"), std::string::npos)
-        << program_.StderrText();
+    const std::string err = program_.StderrText();
+    EXPECT_NE(err.find("WAYLAND_DISPLAY is " + waylandDisplay), std::string::npos) << err;
+    EXPECT_NE(err.find("DISPLAY is not set"), std::string::npos) << err;
+    if (c.fault == WaylandFault::kSeatlessWeston) {
+      EXPECT_NE(err.find("offers no seat"), std::string::npos) << err;
+    }
+    // One line, the program's own.
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("tessara: ", 0), 0u) << err;
   }
   ExpectNothingLeft(milliseconds{5000});
 }

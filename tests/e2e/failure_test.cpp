@@ -39,7 +39,7 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& c) {
   return c.param.name;
 }
 
-// The program's own lines, "tessara: ...", without SDL's chatter.
+// The program's own lines, "tessara: ...", without a library's.
 std::string OwnLines(const std::string& err) {
   std::istringstream in(err);
   std::string line;

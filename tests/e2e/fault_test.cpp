@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program's own lines, "tessara: ...", without SDL's or a driver's.
+// The program's own lines, "tessara: ...", without a library's.
 std::string OwnLines(const std::string& err) {
   std::istringstream in(err);
   std::string out;
@@ -179,7 +179,7 @@ TEST_F(FaultTest, TooLittleAddressSpaceEndsWithTheProgramsOwnWords) {
     GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a memory limit";
   }
   int said = 0;
-  for (const int megabytes : {8, 12, 16, 20, 24, 26, 28, 30, 32, 36}) {
+  for (const int megabytes : {8, 12, 13, 14, 15, 16, 20, 24, 26, 28, 30, 32, 36}) {
     program_.Kill();
     ASSERT_NO_FATAL_FAILURE(
         LaunchThroughShell("ulimit -v " + std::to_string(megabytes * 1000), {}));

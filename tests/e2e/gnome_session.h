@@ -143,7 +143,7 @@ class InGnomeShell : public Session {
     LaunchOptions options;
     options.uid = shell_.User().uid;
     options.gid = shell_.User().gid;
-    ASSERT_EQ(this->program_.StartWith(shell_.XDisplay(), DrawingThroughGl(env), options), "")
+    ASSERT_EQ(this->program_.StartWith(shell_.XDisplay(), env, options), "")
         << "could not launch " << TESSARA_EXE;
   }
 

@@ -24,7 +24,6 @@ struct Monitor {
   int width;
   int height;
   double scale;
-  bool throughX;  // the driver the program takes there
 };
 
 void PrintTo(const Monitor& m, std::ostream* os) { *os << m.name; }
@@ -62,12 +61,11 @@ TEST_P(GnomeShellTest, ShowsEveryPixelAsItIsAndEndsFiveSecondsAfterTheClick) {
   EXPECT_TRUE(moving) << "the picture stands still";
   ExpectClean(FourFoldSymmetry(later), later, "symmetry-later");
   // The shell's own account: one window, full screen, with the focus, a
-  // client of the driver the program should have taken.
+  // Wayland client at every scale.
   const std::vector<ShellWindow> windows = shell_.Windows();
   ASSERT_EQ(windows.size(), 1u) << "the shell lists other windows than the program's, or none";
   EXPECT_EQ(windows[0].wmClass, "tessara");
-  EXPECT_EQ(windows[0].x11, GetParam().throughX)
-      << "the program took the " << (windows[0].x11 ? "X" : "Wayland") << " driver";
+  EXPECT_FALSE(windows[0].x11) << "the program took Xwayland";
   EXPECT_EQ(windows[0].width, shell_.LayoutWidth());
   EXPECT_EQ(windows[0].height, shell_.LayoutHeight());
   EXPECT_TRUE(windows[0].focused);
@@ -100,23 +98,55 @@ TEST_P(GnomeShellTest, ShowsEveryPixelAsItIsAndEndsFiveSecondsAfterTheClick) {
   ExpectNothingLeft();
 }
 
-// At 200 % the program takes the Wayland driver, whose window has every
-// physical pixel; at 100 % it keeps X through Xwayland, whose windows the
-// shell shows unscaled there. Mutter offers 200 % only on a monitor of at
-// least 1600x960. At 3840x2160 each repaint of the shell costs most: a
-// present that waited for one at each tile made the closing screen slow.
-// At 150 % (mutter's frame buffers scaled) the shell tells the outputs'
-// scale as 2, the program takes Wayland, and its window, made at the
-// physical size and shown at the logical one, keeps every pixel.
+// Mutter offers 200 % only on a monitor of at least 1600x960. At 3840x2160
+// each repaint of the shell costs most: a present that waited for one at
+// each tile made the closing screen slow. At 125 % and 150 % (mutter's
+// frame buffers scaled) the shell tells the outputs' scale as 2 and gives
+// the window its logical size; the program reads the scale from the
+// monitor's pixels over that size.
 const Monitor kMonitors[] = {
-    {"Scale2At1920x1080", 1920, 1080, 2, false},
-    {"Scale1At1280x1024", 1280, 1024, 1, true},
-    {"Scale2At3840x2160", 3840, 2160, 2, false},
-    {"Scale1_5At1152x768", 1152, 768, 1.5, false},
+    {"Scale2At1920x1080", 1920, 1080, 2},     {"Scale1At1280x1024", 1280, 1024, 1},
+    {"Scale2At3840x2160", 3840, 2160, 2},     {"Scale1_5At1152x768", 1152, 768, 1.5},
+    {"Scale1_25At1280x960", 1280, 960, 1.25},
 };
 
 INSTANTIATE_TEST_SUITE_P(Gnome, GnomeShellTest, ::testing::ValuesIn(kMonitors),
                          [](const ::testing::TestParamInfo<Monitor>& p) { return p.param.name; });
+
+// Paced at 200 % on 2560x2048, where the shell holds the window's buffers
+// until its next repaint and repaints slowly: the program keeps drawing at
+// the pace of the shell's frames, with no failure, and a click ends it.
+class GnomePacedTest : public InGnomeShell<ProgramSession> {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartShell(2560, 2048, 2)); }
+};
+
+TEST_F(GnomePacedTest, AtScale2ItKeepsDrawingAtTheShellsPaceAndEndsOnAClick) {
+  ASSERT_NO_FATAL_FAILURE(Launch({{"TESSARA_UNPACED", "0"}}));
+  const auto grab = [&] {
+    return shell_.GrabTopLeft(kAnimationSpill.x1 + 1, kAnimationSpill.y1 + 1);
+  };
+  Image before = WaitFor(grab, AnimationShowing, "animation");
+  ASSERT_FALSE(before.Empty());
+  // Past the time a held buffer once ended the run.
+  for (int second = 0; second < 16; second += 4) {
+    PauseFor(milliseconds{4000});
+    ASSERT_TRUE(program_.Running()) << "ended: " << program_.Outcome()->Describe() << "\n"
+                                    << program_.StderrText();
+    Image now;
+    const bool moving = WaitUntil([&] {
+      now = grab();
+      return !now.Empty() && AreaDiffers(before, now);
+    });
+    EXPECT_TRUE(moving) << "the picture stood still after " << second + 4 << " s";
+    before = now;
+  }
+  ASSERT_EQ(shell_.Click(shell_.Width() / 2, shell_.Height() / 2), "") << "mutter took no click";
+  const auto status = program_.WaitForExit(milliseconds{15000});
+  ASSERT_TRUE(status.has_value()) << "still running after the closing pause";
+  EXPECT_TRUE(status->Succeeded()) << status->Describe();
+  EXPECT_EQ(program_.StderrText(), "");
+}
 
 }  // namespace
 }  // namespace tessara::e2e

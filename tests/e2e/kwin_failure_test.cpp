@@ -1,19 +1,16 @@
-// A failure on KWin at scale 2, where the program takes SDL's Wayland
-// driver and its message box is zenity's window. On an output of 1280x1024
-// physical pixels the box has 640 of KWin's units across: a message on one
-// line would run off both sides, with the button out of reach. The box
-// shows whole, on top, and a click on its button ends the program.
+// A failure on KWin at scale 2: the program tells of it on its own window,
+// in physical pixels inside the output's margins, and a click ends it.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "failure_message_check.h"
 #include "kwin_session.h"
-#include "message_box_check.h"
 
 namespace tessara::e2e {
 namespace {
 
-class KwinFailureTest : public OnKwin<FailureBoxSession> {
+class KwinFailureTest : public OnKwin<FailureMessageSession> {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartKwin(1280, 1024, 2));
@@ -21,9 +18,9 @@ class KwinFailureTest : public OnKwin<FailureBoxSession> {
   }
 };
 
-TEST_F(KwinFailureTest, AtScale2TheMessageBoxShowsWholeOnTopAndItsButtonEndsTheRun) {
+TEST_F(KwinFailureTest, AtScale2TheMessageShowsOnTheWindowAndAClickEndsTheRun) {
   ASSERT_NO_FATAL_FAILURE(Launch());
-  ExpectTheBoxSeenAndAnswered();
+  ExpectTheMessageSeenAndAnswered();
 }
 
 }  // namespace

@@ -456,4 +456,17 @@ std::string HeadlessKwin::Click(int x, int y) {
   return {};
 }
 
+std::string HeadlessKwin::Tap(int x, int y) {
+  if (!input_ || !input_->fake) return "no fake input on KWin";
+  const auto logical = [&](int v) { return wl_fixed_from_double((v + 0.5) / scale_); };
+  org_kde_kwin_fake_input_touch_down(input_->fake, 0, logical(x), logical(y));
+  org_kde_kwin_fake_input_touch_frame(input_->fake);
+  wl_display_roundtrip(input_->display);
+  PauseFor(milliseconds{30});
+  org_kde_kwin_fake_input_touch_up(input_->fake, 0);
+  org_kde_kwin_fake_input_touch_frame(input_->fake);
+  wl_display_roundtrip(input_->display);
+  return {};
+}
+
 }  // namespace tessara::e2e

@@ -56,6 +56,8 @@ class HeadlessKwin : public GrabAndClick {
 
   // A left click at (x, y) in physical pixels of the output.
   std::string Click(int x, int y) override;
+  // A tap of one finger there, as on a touch screen.
+  std::string Tap(int x, int y);
 
   // Whether KWin tells its seat idle, with no input for `idleAfter`, within
   // `wait` from now; what went wrong where it cannot be asked.
@@ -107,7 +109,7 @@ class OnKwin : public Session {
     auto env = kwin_.ClientEnv();
     env.erase("DISPLAY");
     env.emplace(kRunMarker, this->runMarker_);
-    ASSERT_EQ(this->program_.StartWith(kwin_.XDisplay(), DrawingThroughGl(env), {}), "")
+    ASSERT_EQ(this->program_.StartWith(kwin_.XDisplay(), env, {}), "")
         << "could not launch " << TESSARA_EXE;
   }
 

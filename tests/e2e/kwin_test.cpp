@@ -1,12 +1,13 @@
 // The program on a headless KWin on Wayland with Xwayland, as in a KDE
-// session: an output at scale 2 (or 1.5), and the program left to pick its way to
-// the screen with both DISPLAY and WAYLAND_DISPLAY set. The area is 640x480
-// of the output's physical pixels at its top-left, exact, and so is the
-// closing screen, which comes at once and ends the program five seconds
-// after the click.
+// session: an output at scale 1, 1.25, 1.5 or 2, and the program left to
+// pick its way to the screen with both DISPLAY and WAYLAND_DISPLAY set. The
+// area is 640x480 of the output's physical pixels at its top-left, exact,
+// and so is the closing screen, which comes at once and ends the program
+// five seconds after the click or a tap.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -45,12 +46,19 @@ class KwinTest : public OnKwin<ProgramSession> {
   int ClickY() const { return OutputSize().height - 24; }
   void Click() { kwin_.Click(ClickX(), ClickY()); }
 
-  // The animation, then the closing screen after a click, exact; a second
-  // click ends the program at once.
-  void ExpectExactRun();
+  // The animation, then the closing screen after a click (or a tap),
+  // exact; a second click ends the program at once.
+  void ExpectExactRun(bool tap = false);
 };
 
-void KwinTest::ExpectExactRun() {
+void KwinTest::ExpectExactRun(bool tap) {
+  const auto answer = [&] {
+    if (tap) {
+      ASSERT_EQ(kwin_.Tap(OutputSize().width / 2, OutputSize().height / 2), "");
+    } else {
+      Click();
+    }
+  };
   ASSERT_NO_FATAL_FAILURE(Launch());
   const Image first = WaitFor(AnimationShowing, "animation");
   ASSERT_FALSE(first.Empty());
@@ -66,7 +74,7 @@ void KwinTest::ExpectExactRun() {
   EXPECT_TRUE(moving) << "the picture stands still";
 
   const auto clicked = Clock::now();
-  Click();
+  answer();
   const Image closing =
       WaitFor([](const Image& img) { return ClosingShowing(img) && TilesRepeat(img).empty(); },
               "whole closing screen");
@@ -79,14 +87,51 @@ void KwinTest::ExpectExactRun() {
   ExpectNothingLeft();
 }
 
-// Scaled, the area would cover 1280x960 of the output; blurred, its lines
-// would show colours of no palette entry. A second click ends the program.
-TEST_F(KwinTest, AtScale2TheAreaAndTheClosingScreenAreExactPhysicalPixels) { ExpectExactRun(); }
+// The output's size and scale, and how the run is answered.
+struct Screen {
+  const char* name;
+  Output size;
+  double scale;
+  bool tap = false;
+};
+
+void PrintTo(const Screen& s, std::ostream* os) { *os << s.name; }
+
+class KwinScreenTest : public KwinTest, public ::testing::WithParamInterface<Screen> {
+ protected:
+  Output OutputSize() const override { return GetParam().size; }
+  double Scale() const override { return GetParam().scale; }
+};
+
+// Scaled by KWin, the area would cover more of the output; blurred, its
+// lines would show colours of no palette entry. At 1.25 and 1.5 the
+// outputs' logical sizes are whole (1024x768, 768x512); KWin gives the
+// window its fractional scale and the program's buffers are shown as they
+// are.
+TEST_P(KwinScreenTest, TheAreaAndTheClosingScreenAreExactPhysicalPixels) {
+  ExpectExactRun(GetParam().tap);
+}
+
+const Screen kScreens[] = {
+    {"Scale1", {1280, 1024}, 1},
+    {"Scale1_25", {1280, 960}, 1.25},
+    {"Scale1_5", {1152, 768}, 1.5},
+    {"Scale2", {1280, 1024}, 2},
+    {"Scale2Tapped", {1280, 1024}, 2, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kwin, KwinScreenTest, ::testing::ValuesIn(kScreens),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 // KWin tells its seat idle half a second after the last input; under the
 // animation it never does (the screen would blank or lock), and once the
 // program has ended it does again.
-TEST_F(KwinTest, KeepsTheSeatFromGoingIdleWhileItAnimates) {
+class KwinIdleTest : public KwinTest, public ::testing::WithParamInterface<double> {
+ protected:
+  double Scale() const override { return GetParam(); }
+};
+
+TEST_P(KwinIdleTest, KeepsTheSeatFromGoingIdleWhileItAnimates) {
   constexpr milliseconds kIdleAfter{500};
   const auto idlesBefore = kwin_.SeatIdlesWithin(kIdleAfter, milliseconds{5000});
   ASSERT_TRUE(idlesBefore.has_value()) << idlesBefore.error();
@@ -108,18 +153,9 @@ TEST_F(KwinTest, KeepsTheSeatFromGoingIdleWhileItAnimates) {
   EXPECT_TRUE(*idlesAfter) << "the seat is still held from going idle after the program ended";
 }
 
-// At 1.5 on an output whose logical size is whole (1152x768 is 768x512),
-// the window's buffer is the output's physical size and KWin shows it as
-// it is.
-class KwinFractionalTest : public KwinTest {
- protected:
-  Output OutputSize() const override { return {1152, 768}; }
-  double Scale() const override { return 1.5; }
-};
-
-TEST_F(KwinFractionalTest, AtScale1_5TheAreaAndTheClosingScreenAreExactPhysicalPixels) {
-  ExpectExactRun();
-}
+INSTANTIATE_TEST_SUITE_P(Kwin, KwinIdleTest, ::testing::Values(1.0, 2.0), [](const auto& c) {
+  return "Scale" + std::to_string(std::lround(c.param));
+});
 
 // Every tile is there soon after the click, and the program ends five
 // seconds after it, on an output of 1280x1024 and of 3840x2160 physical

@@ -46,8 +46,7 @@ std::string Program::StartWith(std::optional<std::string> display,
   if (!options.mountNamespaceFd && !fs::exists(exe, ec)) {
     return "no executable at " + exe.string();
   }
-  std::set<std::string> drop = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_RENDER_VSYNC",
-                                "TESSARA_UNPACED"};
+  std::set<std::string> drop = {"DISPLAY", "WAYLAND_DISPLAY", "TESSARA_UNPACED"};
   for (const auto& [k, v] : extraEnv) drop.insert(k);
   drop.insert(options.unsetEnv.begin(), options.unsetEnv.end());
   ChildOptions s;
@@ -91,15 +90,7 @@ bool Program::HandTo(const Account& who) const {
 std::string Program::StderrText() const { return ReadText(root_ / "stderr.txt"); }
 
 const std::map<std::string, std::string>& FastRenderEnv() {
-  static const std::map<std::string, std::string> env = {{"SDL_RENDER_DRIVER", "software"},
-                                                         {"TESSARA_UNPACED", "1"}};
-  return env;
-}
-
-std::map<std::string, std::string> DrawingThroughGl(std::map<std::string, std::string> env) {
-  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-    env["ASAN_OPTIONS"] = (*asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
-  }
+  static const std::map<std::string, std::string> env = {{"TESSARA_UNPACED", "1"}};
   return env;
 }
 

@@ -105,17 +105,8 @@ class Program {
   bool keep_ = false;
 };
 
-// Environment that lets the program run at full speed under Xvfb.
+// The environment of a run at full speed: unpaced, not held to the refresh.
 const std::map<std::string, std::string>& FastRenderEnv();
-
-// `env` for a run that draws through a GL driver (Mesa's, here), with no
-// leak check at its end under AddressSanitizer. As SDL unloads the driver,
-// what the driver keeps LeakSanitizer can no longer place, and its check,
-// which stops every thread to scan them, at times crashes outright ("Tracer
-// caught signal 11") on what the driver's threads leave behind. The
-// program's own memory is checked in the runs on the window's own pixels
-// and on the in-memory platform.
-std::map<std::string, std::string> DrawingThroughGl(std::map<std::string, std::string> env);
 
 // The closing screen's times, the same on every desktop. From the click to
 // the program's end: the five-second pause, which begins only once the

@@ -1,5 +1,5 @@
 // The fixture of the tests on a Wayland compositor: one private headless
-// sway, and the program's session on it through SDL's Wayland driver, run
+// sway, and the program's session on it through its own Wayland platform, run
 // as the compositor's user.
 #pragma once
 
@@ -15,7 +15,8 @@
 
 namespace tessara::e2e {
 
-class SwaySession : public ProgramSession {
+template <typename Session = ProgramSession>
+class SessionOnSway : public Session {
  protected:
   GrabAndClick& Screen() override { return sway_; }
   std::string ScreenLog() const override { return sway_.LogText(); }
@@ -38,27 +39,26 @@ class SwaySession : public ProgramSession {
     ASSERT_EQ(problem, "") << "headless sway could not start";
     // The program runs as the compositor's user and writes its icon beside
     // its copy, so that user owns the copy's directory.
-    ASSERT_TRUE(program_.HandTo(sway_.User()));
+    ASSERT_TRUE(this->program_.HandTo(sway_.User()));
   }
 
   void TearDown() override {
-    ProgramSession::TearDown();
+    Session::TearDown();
     StopClients();
     sway_.Stop();
   }
 
-  // Unpaced, as the compositor's user, through SDL's Wayland driver or,
-  // with an X display as well, the driver left to the program.
+  // Unpaced unless `env` says otherwise, as the compositor's user, with
+  // an X display as well where one is given.
   void Launch(std::map<std::string, std::string> env = {},
               std::optional<std::string> xDisplay = std::nullopt) {
-    if (!xDisplay) env.emplace("SDL_VIDEODRIVER", "wayland");
     env.emplace("TESSARA_UNPACED", "1");
-    env.emplace(kRunMarker, runMarker_);
+    env.emplace(kRunMarker, this->runMarker_);
     env.merge(sway_.ClientEnv());
     LaunchOptions options;
     options.uid = sway_.User().uid;
     options.gid = sway_.User().gid;
-    const std::string problem = program_.StartWith(xDisplay, env, options);
+    const std::string problem = this->program_.StartWith(xDisplay, env, options);
     ASSERT_EQ(problem, "") << "could not launch " << TESSARA_EXE;
   }
 
@@ -74,17 +74,20 @@ class SwaySession : public ProgramSession {
   std::optional<View> WaitForWindow() {
     std::optional<View> view;
     WaitUntil([&] {
-      view = ViewOf(program_.Pid());
-      return view.has_value() || !program_.Running();
+      view = ViewOf(this->program_.Pid());
+      return view.has_value() || !this->program_.Running();
     });
     if (!view) {
       ADD_FAILURE() << "sway never showed a window of the program; it "
-                    << (program_.Running() ? "still runs" : program_.Outcome()->Describe());
+                    << (this->program_.Running() ? "still runs"
+                                                 : this->program_.Outcome()->Describe());
     }
     return view;
   }
 
   HeadlessSway sway_;
 };
+
+using SwaySession = SessionOnSway<>;
 
 }  // namespace tessara::e2e

@@ -358,13 +358,17 @@ fs::path HeadlessSway::IpcSocket() const {
   return {};
 }
 
-Image HeadlessSway::Grab() {
+Image HeadlessSway::Grab() { return GrabOutput(""); }
+
+Image HeadlessSway::GrabOutput(const std::string& output) {
   // Not started (or stopped): nothing to grab, and no place for grim's files.
   if (dir_.empty()) return {};
   const fs::path out = dir_ / "grab.ppm";
   ChildProcess grim;
-  if (!grim.Start(ToolOptions({"grim", "-t", "ppm", out.string()}, ClientEnv(), dir_ / "grim.log"))
-           .empty()) {
+  std::vector<std::string> argv = {"grim", "-t", "ppm"};
+  if (!output.empty()) argv.insert(argv.end(), {"-o", output});
+  argv.push_back(out.string());
+  if (!grim.Start(ToolOptions(argv, ClientEnv(), dir_ / "grim.log")).empty()) {
     return {};
   }
   const auto ended = grim.WaitForExit();

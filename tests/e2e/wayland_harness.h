@@ -84,6 +84,8 @@ class HeadlessSway : public GrabAndClick {
 
   // The output as grim reads it; empty if the grab failed.
   Image Grab() override;
+  // One output of several, in its own physical pixels.
+  Image GrabOutput(const std::string& output);
   // Through the virtual pointer.
   std::string Click(int x, int y) override { return pointer_.Click(x, y); }
 

@@ -1,5 +1,6 @@
 // The program on a real Wayland compositor: a headless sway with a top bar,
-// alone on the output or beside another window, with SDL's Wayland driver.
+// alone on the output or beside another window, at whole and fractional
+// scales, on a rotated output and through changes of scale while it runs.
 // Clicks come from the tests' own virtual pointer, pictures from grim.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <string>
 
+#include "failure_message_check.h"
+#include "open_hold.h"
 #include "screen_checks.h"
 #include "session.h"
 #include "sway_session.h"
@@ -38,38 +41,17 @@ class WaylandTest : public SwaySession {
   }
 
   // A plain resizable window of another program, which a tiling compositor
-  // gives a share of the output.
+  // gives a share of the output: weston's terminal.
   void OpenOtherWindow() {
-    otherWindow_ = sway_.SpawnClient(
-        "zenity", {"--text-info", "--title=Another window", "--filename=/dev/null"},
-        {{"GDK_BACKEND", "wayland"},
-         {"NO_AT_BRIDGE", "1"},
-         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}});
+    otherWindow_ = sway_.SpawnClient("weston-terminal", {"--shell=/bin/sh"});
     ASSERT_TRUE(otherWindow_.Started());
     const bool shown = WaitUntil([&] { return ViewOf(otherWindow_.Pid()).has_value(); });
-    ASSERT_TRUE(shown) << "zenity's window never showed on sway";
-  }
-
-  // The program's window covers the whole output over the bar, in sway's own
-  // account of it.
-  void ExpectOverTheWholeOutput(double scale = 1) {
-    const auto view = ViewOf(program_.Pid());
-    ASSERT_TRUE(view.has_value()) << "sway shows no window of the program";
-    EXPECT_TRUE(view->fullscreen) << "not in the full-screen state";
-    EXPECT_EQ(view->rect.x, 0);
-    EXPECT_EQ(view->rect.y, 0);
-    EXPECT_EQ(view->rect.width, std::lround(sway_.Width() / scale));
-    EXPECT_EQ(view->rect.height, std::lround(sway_.Height() / scale));
+    ASSERT_TRUE(shown) << "weston-terminal's window never showed on sway";
   }
 
   // The program draws its window through buffers of its own: no OpenGL
-  // library (EGL, GL, Mesa's drivers, LLVM) is mapped in it. On a machine
-  // with a GPU the default path may take a GPU renderer instead, so there
-  // only where the user named SDL's software renderer.
-  void ExpectNoOpenGlMapped(const std::map<std::string, std::string>& env) {
-    const auto software = env.find("SDL_RENDER_DRIVER");
-    const bool named = software != env.end() && software->second == "software";
-    if (!named && fs::exists("/dev/dri")) return;
+  // library (EGL, GL, Mesa's drivers, LLVM) is mapped in it.
+  void ExpectNoOpenGlMapped() {
     std::ifstream maps("/proc/" + std::to_string(program_.Pid()) + "/maps");
     ASSERT_TRUE(maps.is_open()) << "cannot read the program's maps";
     std::string line, found;
@@ -82,6 +64,22 @@ class WaylandTest : public SwaySession {
       }
     }
     EXPECT_EQ(found, "") << "OpenGL mapped in the program:";
+  }
+
+  // The area as it shows: 640x480 physical pixels at the top-left, black
+  // around it, mirrored exactly.
+  Image ExpectTheAreaExact(const char* what) {
+    const Image img = WaitFor(AnimationShowing, what);
+    if (img.Empty()) return img;
+    ExpectClean(BlackOutsideAnimation(img), img, std::string("outside-") + what);
+    ExpectClean(FourFoldSymmetry(img), img, std::string("symmetry-") + what);
+    return img;
+  }
+
+  void SetScale(double scale) {
+    std::ostringstream text;
+    text << scale;
+    sway_.Swaymsg({"output", "*", "scale", text.str()});
   }
 
   // A click gives the closing screen, exact and black around it; a second
@@ -114,27 +112,29 @@ class WaylandTest : public SwaySession {
 struct Desktop {
   const char* name;
   bool otherWindow;
-  std::map<std::string, std::string> env;
   // The output's scale: at 2 the window is half the output's size in
   // sway's coordinates and all of its physical pixels.
   double scale = 1;
-  // The output's size; at 1.5 one whose logical size is whole.
+  // The output's size, one whose logical size is whole at the scale.
   int width = 1024;
   int height = 768;
+  // Turned a quarter: the window as wide as the output is high.
+  bool rotated = false;
 };
 
 void PrintTo(const Desktop& d, std::ostream* os) { *os << d.name; }
 
+// One image pixel is one physical pixel at every scale: the area stays
+// 640x480 of them.
 const Desktop kDesktops[] = {
-    {"Alone", false, {}},
-    {"BesideAnotherWindow", true, {}},
-    {"AloneOnTheSoftwarePath", false, {{"SDL_RENDER_DRIVER", "software"}}},
-    {"BesideAnotherWindowOnTheSoftwarePath", true, {{"SDL_RENDER_DRIVER", "software"}}},
-    // One image pixel is one physical pixel: the area stays 640x480 of them.
-    {"AloneAtScale2", false, {}, 2},
-    // At 1.5 too: SDL draws at the output's physical size and has the
-    // compositor show that through a viewport.
-    {"AloneAtScale1_5", false, {}, 1.5, 1152, 768},
+    {"Alone", false},
+    {"BesideAnotherWindow", true},
+    {"AloneAtScale2", false, 2},
+    {"AloneAtScale1_25", false, 1.25, 1280, 960},
+    {"AloneAtScale1_5", false, 1.5, 1152, 768},
+    {"AloneAtScale1_75", false, 1.75, 1792, 1344},
+    {"AloneAtScale3", false, 3, 2304, 1728},
+    {"OnARotatedOutput", false, 1, 1024, 768, true},
 };
 
 class WaylandDesktopTest : public WaylandTest, public ::testing::WithParamInterface<Desktop> {
@@ -143,15 +143,13 @@ class WaylandDesktopTest : public WaylandTest, public ::testing::WithParamInterf
 };
 
 TEST_P(WaylandDesktopTest, CoversTheOutputAnimatesSymmetricallyAndAClickEndsIt) {
-  if (GetParam().scale != 1) {
-    std::ostringstream scale;
-    scale << GetParam().scale;
-    sway_.Swaymsg({"output", "*", "scale", scale.str()});
-  }
-  if (GetParam().otherWindow) {
+  const Desktop& d = GetParam();
+  if (d.scale != 1) SetScale(d.scale);
+  if (d.rotated) sway_.Swaymsg({"output", "*", "transform", "90"});
+  if (d.otherWindow) {
     ASSERT_NO_FATAL_FAILURE(OpenOtherWindow());
   }
-  ASSERT_NO_FATAL_FAILURE(Launch(DrawingThroughGl(GetParam().env)));
+  ASSERT_NO_FATAL_FAILURE(Launch());
   ASSERT_TRUE(WaitForWindow().has_value());
   // sway may show the window tiled for a moment before it takes the
   // full-screen state.
@@ -159,15 +157,24 @@ TEST_P(WaylandDesktopTest, CoversTheOutputAnimatesSymmetricallyAndAClickEndsIt) 
     const auto view = ViewOf(program_.Pid());
     return view && view->fullscreen;
   });
-  ExpectOverTheWholeOutput(GetParam().scale);
+  const auto view = ViewOf(program_.Pid());
+  ASSERT_TRUE(view.has_value()) << "sway shows no window of the program";
+  EXPECT_TRUE(view->fullscreen) << "not in the full-screen state";
+  EXPECT_EQ(view->shell, "xdg_shell");
+  EXPECT_EQ(view->appId, "tessara");
+  EXPECT_TRUE(view->inhibitIdle) << "sway lets the output go idle under the animation";
+  const int across = d.rotated ? sway_.Height() : sway_.Width();
+  const int down = d.rotated ? sway_.Width() : sway_.Height();
+  EXPECT_EQ(view->rect.x, 0);
+  EXPECT_EQ(view->rect.y, 0);
+  EXPECT_EQ(view->rect.width, std::lround(across / d.scale));
+  EXPECT_EQ(view->rect.height, std::lround(down / d.scale));
   PauseFor(kSettle);
 
-  const Image first = WaitFor(AnimationShowing, "animation");
+  const Image first = ExpectTheAreaExact("animation");
   ASSERT_FALSE(first.Empty());
-  EXPECT_EQ(first.Width(), sway_.Width()) << "the grab is not in physical pixels";
-  ExpectClean(BlackOutsideAnimation(first), first, "outside-animation");
-  ExpectClean(FourFoldSymmetry(first), first, "symmetry");
-  ExpectNoOpenGlMapped(GetParam().env);
+  EXPECT_EQ(first.Width(), across) << "the grab is not in physical pixels";
+  ExpectNoOpenGlMapped();
   Image later;
   const bool moving = WaitUntil([&] {
     later = sway_.Grab();
@@ -183,137 +190,257 @@ std::string DesktopName(const ::testing::TestParamInfo<Desktop>& info) { return 
 
 INSTANTIATE_TEST_SUITE_P(Sway, WaylandDesktopTest, ::testing::ValuesIn(kDesktops), DesktopName);
 
+// ------------------------------------------- a logical size not whole
+
+// At 1.5 on 1366x768 and 1024x768 the output's logical size is not whole
+// (910.67x512, 682.67x512) and sway 1.7 offers no fractional scale: the
+// program reads 1.5 from the output's pixels over the window's width, and
+// the area's surface, of a whole logical size of its own, covers 641x481
+// physical pixels at the top-left, not a scaled share of them. What sway's
+// renderer still blends there is counted and printed, not held against it.
+class WaylandNonWholeTest : public WaylandTest,
+                            public ::testing::WithParamInterface<std::pair<int, int>> {
+ protected:
+  std::pair<int, int> OutputSize() const override { return GetParam(); }
+};
+
+TEST_P(WaylandNonWholeTest, TheAreaCoversItsPhysicalPixels) {
+  SetScale(1.5);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(WaitForWindow().has_value());
+  PauseFor(kSettle);
+  const Image img = WaitFor(AnimationShowing, "animation");
+  ASSERT_FALSE(img.Empty());
+  // The last row and column that are white, or nearly, along the mirror
+  // lines' neighbours at the area's middle.
+  const auto light = [](Rgb p) { return Red(p) > 0xC0 && Green(p) > 0xC0 && Blue(p) > 0xC0; };
+  int right = 0, bottom = 0;
+  for (int x = 0; x < img.Width(); ++x) {
+    if (light(img.At(x, 2))) right = x;
+  }
+  for (int y = 0; y < img.Height(); ++y) {
+    if (light(img.At(2, y))) bottom = y;
+  }
+  // From the first wipe on, a white strip up to four columns wide stays
+  // right of the area.
+  EXPECT_TRUE(right >= 639 && right <= kAnimationSpill.x1) << right << ": the area is scaled";
+  EXPECT_NEAR(bottom, 480, 1) << "the area is not 481 physical pixels down";
+  const std::string symmetry = FourFoldSymmetry(img);
+  const std::string colours = LinesInPaletteColours(img);
+  std::cout << "[ non-whole ] " << GetParam().first << "x" << GetParam().second
+            << ": white to column " << right << ", row " << bottom << "; "
+            << (symmetry.empty() ? "symmetric" : symmetry.substr(0, symmetry.find('\n'))) << "; "
+            << (colours.empty() ? "palette colours only" : colours.substr(0, colours.find('\n')))
+            << "\n";
+  // The closing screen is blended as the area is, so only its start is
+  // waited for.
+  const auto clicked = Clock::now();
+  sway_.Click(900, 700);
+  PauseFor(milliseconds{500});
+  ASSERT_NO_FATAL_FAILURE(EndWithASecondClick(clicked));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sway, WaylandNonWholeTest,
+                         ::testing::Values(std::make_pair(1366, 768), std::make_pair(1024, 768)),
+                         [](const auto& c) {
+                           return "Scale1_5On" + std::to_string(c.param.first) + "x" +
+                                  std::to_string(c.param.second);
+                         });
+
+// ------------------------------------------- a new scale while it runs
+
+// The output's scale changes under the running program: the area stays
+// 640x480 physical pixels, exact, and so does the closing screen.
+class WaylandScaleChangeTest : public WaylandTest,
+                               public ::testing::WithParamInterface<std::pair<double, double>> {
+ protected:
+  // Whole logical sizes at 1, 1.5 and 2.
+  std::pair<int, int> OutputSize() const override { return {1152, 768}; }
+};
+
+TEST_P(WaylandScaleChangeTest, TheAreaStaysExactPhysicalPixels) {
+  const auto [from, to] = GetParam();
+  if (from != 1) SetScale(from);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(WaitForWindow().has_value());
+  PauseFor(kSettle);
+  ASSERT_FALSE(ExpectTheAreaExact("before").Empty());
+  SetScale(to);
+  // Once sway has laid the output out anew and the program followed.
+  const bool followed = WaitUntil([&] {
+    const auto view = ViewOf(program_.Pid());
+    return view && view->rect.width == std::lround(sway_.Width() / to);
+  });
+  ASSERT_TRUE(followed) << "sway did not take the new scale";
+  PauseFor(kSettle);
+  ASSERT_FALSE(ExpectTheAreaExact("after").Empty());
+  ASSERT_NO_FATAL_FAILURE(ClickForTheClosingScreenAndEnd());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sway, WaylandScaleChangeTest,
+                         ::testing::Values(std::make_pair(1.0, 2.0), std::make_pair(2.0, 1.5)),
+                         [](const auto& c) {
+                           return c.param.first == 1.0 ? std::string("From1To2")
+                                                       : std::string("From2To1_5");
+                         });
+
 // ------------------------------------------- a session with Xwayland
 
-// A Wayland session that serves X clients too, as GNOME's and KDE's do. At
-// scale 1 the program takes X, whose window shows exact there; on a scaled
-// output, where the compositor would scale an X window, it takes the Wayland
-// driver, and the area is 640x480 physical pixels.
+// A Wayland session that serves X clients too, as GNOME's and KDE's do:
+// the program takes the compositor at every scale, the first included.
 class WaylandSessionTest : public WaylandTest, public ::testing::WithParamInterface<int> {
  protected:
   bool WithXwayland() const override { return true; }
 };
 
-TEST_P(WaylandSessionTest, PicksTheDriverThatShowsEveryPixelAsItIs) {
+TEST_P(WaylandSessionTest, TakesTheCompositorAtEveryScale) {
   const int scale = GetParam();
-  if (scale != 1) sway_.Swaymsg({"output", "*", "scale", std::to_string(scale)});
+  if (scale != 1) SetScale(scale);
   const std::string xDisplay = sway_.XDisplay();
   ASSERT_FALSE(xDisplay.empty()) << "sway's Xwayland has no display";
-  ASSERT_NO_FATAL_FAILURE(Launch(DrawingThroughGl({}), xDisplay));
+  ASSERT_NO_FATAL_FAILURE(Launch({}, xDisplay));
   ASSERT_TRUE(WaitForWindow().has_value());
-  const auto view = ViewOf(program_.Pid());
-  ASSERT_TRUE(view.has_value());
-  EXPECT_EQ(view->shell, scale == 1 ? "xwayland" : "xdg_shell");
   WaitUntil([&] {
     const auto v = ViewOf(program_.Pid());
     return v && v->fullscreen;
   });
-  PauseFor(kSettle);
-  const Image img = WaitFor(AnimationShowing, "animation");
-  ASSERT_FALSE(img.Empty());
-  ExpectClean(BlackOutsideAnimation(img), img, "outside-animation");
-  ExpectClean(FourFoldSymmetry(img), img, "symmetry");
-  ASSERT_NO_FATAL_FAILURE(ClickForTheClosingScreenAndEnd());
-}
-
-// Where the program took Wayland for a scaled output and OpenGL is broken,
-// it still has its Wayland window, exact: the window needs no OpenGL.
-class WaylandSessionBrokenOpenGlTest : public WaylandTest {
- protected:
-  bool WithXwayland() const override { return true; }
-};
-
-TEST_F(WaylandSessionBrokenOpenGlTest, ABrokenOpenGlAtScale2KeepsTheWaylandWindow) {
-  sway_.Swaymsg({"output", "*", "scale", "2"});
-  const std::string xDisplay = sway_.XDisplay();
-  ASSERT_FALSE(xDisplay.empty()) << "sway's Xwayland has no display";
-  ASSERT_NO_FATAL_FAILURE(
-      Launch(DrawingThroughGl({{"LIBGL_DRIVERS_PATH", "/nonexistent"}}), xDisplay));
-  ASSERT_TRUE(WaitForWindow().has_value()) << program_.StderrText();
   const auto view = ViewOf(program_.Pid());
   ASSERT_TRUE(view.has_value());
   EXPECT_EQ(view->shell, "xdg_shell");
+  // Kept awake, where through Xwayland sway did not.
+  EXPECT_TRUE(view->inhibitIdle);
   PauseFor(kSettle);
-  const Image img = WaitFor(AnimationShowing, "animation");
-  ASSERT_FALSE(img.Empty());
-  ExpectClean(BlackOutsideAnimation(img), img, "outside-animation");
-  const auto clicked = Clock::now();
-  sway_.Click(900, 700);
-  PauseFor(kSettle);
-  ASSERT_TRUE(program_.Running()) << "the click ended it at once: "
-                                  << program_.Outcome()->Describe();
-  ASSERT_NO_FATAL_FAILURE(ExpectASecondClickEndsAtOnce(clicked, 900, 700));
-  // Mesa may say, in the child that looks for a renderer, that its driver
-  // failed to load; the program says nothing.
-  EXPECT_EQ(program_.StderrText().find("tessara:"), std::string::npos) << program_.StderrText();
-  ExpectNothingLeft();
+  ASSERT_FALSE(ExpectTheAreaExact("animation").Empty());
+  ASSERT_NO_FATAL_FAILURE(ClickForTheClosingScreenAndEnd());
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, WaylandSessionTest, ::testing::Values(1, 2),
                          [](const auto& c) { return "Scale" + std::to_string(c.param); });
 
-// ------------------------------------------------------ start-up
+// ------------------------------------------------------------ pacing
 
-// A broken OpenGL where the user named SDL's Wayland driver: the window
-// needs none, so it shows and animates, with no OpenGL library mapped, and
-// the clicks end the run as ever.
-class WaylandBrokenOpenGlTest
-    : public WaylandTest,
-      public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+// What the program asked and committed of the area's surface, read from
+// libwayland's log of its requests and events (WAYLAND_DEBUG=1).
+struct AreaTraffic {
+  int commits = 0;
+  int frameDones = 0;
+  int commitsWithoutDamage = 0;
+  // Commits whose damage is one rectangle over all of the area's buffer.
+  int wholeAreaCommits = 0;
+  // Commits made while a frame asked for had not come: more than one step
+  // between two of the compositor's frames.
+  int commitsAheadOfFrames = 0;
+};
 
-TEST_P(WaylandBrokenOpenGlTest, TheWindowShowsWithoutOpenGl) {
-  const auto& [variable, value] = GetParam();
-  ASSERT_NO_FATAL_FAILURE(Launch(DrawingThroughGl({{variable, value}})));
-  ASSERT_TRUE(WaitForWindow().has_value()) << program_.StderrText();
-  // Once sway has hidden the pointer.
-  PauseFor(kSettle);
-  const Image img = WaitFor(AnimationShowing, "animation");
-  ASSERT_FALSE(img.Empty());
-  ExpectClean(FourFoldSymmetry(img), img, "symmetry");
-  ExpectNoOpenGlMapped({{"SDL_RENDER_DRIVER", "software"}});
-  const auto clicked = Clock::now();
-  sway_.Click(900, 700);
-  ASSERT_FALSE(WaitFor(ClosingShowing, "closing screen").Empty());
-  ASSERT_NO_FATAL_FAILURE(ExpectASecondClickEndsAtOnce(clicked, 900, 700));
-  EXPECT_EQ(program_.StderrText().find("tessara:"), std::string::npos) << program_.StderrText();
-  ExpectNothingLeft();
+AreaTraffic ReadAreaTraffic(const std::string& log) {
+  AreaTraffic t;
+  std::istringstream lines(log);
+  std::string line, area, pendingFrame, bufferSize;
+  int damages = 0;
+  bool framePending = false;
+  const auto idAfter = [](const std::string& text, std::size_t at) {
+    const std::size_t end = text.find_first_of(",)", at);
+    return text.substr(at, end - at);
+  };
+  while (std::getline(lines, line)) {
+    if (const auto at = line.find("get_subsurface(new id wl_subsurface@");
+        at != std::string::npos) {
+      const auto surface = line.find("wl_surface@", at);
+      area = "wl_surface@" + idAfter(line, surface + 11);
+      continue;
+    }
+    if (const auto at = line.find("create_buffer(new id"); at != std::string::npos) {
+      // (id, offset, width, height, stride, format): the last made is the
+      // area's, made after the background's.
+      std::istringstream fields(line.substr(line.find(',', at) + 1));
+      std::string offset, width, height;
+      std::getline(fields, offset, ',');
+      std::getline(fields, width, ',');
+      std::getline(fields, height, ',');
+      bufferSize = width + "," + height;
+      continue;
+    }
+    if (area.empty()) continue;
+    if (line.find("-> " + area + ".damage_buffer(") != std::string::npos) {
+      ++damages;
+      if (line.find("(0, 0," + bufferSize + ")") != std::string::npos) ++t.wholeAreaCommits;
+    } else if (const auto at = line.find("-> " + area + ".frame(new id wl_callback@");
+               at != std::string::npos) {
+      pendingFrame = "wl_callback@" + idAfter(line, line.find("wl_callback@", at) + 12);
+    } else if (line.find("-> " + area + ".commit()") != std::string::npos) {
+      ++t.commits;
+      if (damages == 0) ++t.commitsWithoutDamage;
+      if (framePending) ++t.commitsAheadOfFrames;
+      framePending = !pendingFrame.empty();
+      pendingFrame.clear();
+      damages = 0;
+    } else if (line.find(".done(") != std::string::npos && line.find("-> ") == std::string::npos &&
+               line.find("wl_callback@") != std::string::npos) {
+      ++t.frameDones;
+      framePending = false;
+    }
+  }
+  return t;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WaylandBrokenOpenGlTest,
-                         ::testing::Values(std::make_pair("LIBGL_DRIVERS_PATH", "/nonexistent"),
-                                           std::make_pair("GALLIUM_DRIVER", "bogus")),
-                         [](const auto& c) {
-                           std::string out;
-                           for (const char ch : std::string(c.param.first)) {
-                             if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
-                           }
-                           return out;
-                         });
-
-// The child that finds out the renderer hangs (stopped here, as one stuck in
-// its GL driver would be): the program goes on without its answer well
-// before the five seconds it once waited. Under Wayland the child runs; an
-// X server without direct rendering needs none. The band is wide; the
-// figure is printed.
-TEST_F(WaylandTest, AHungRendererProbeCostsUnderASecondOfBlackScreen) {
-  const auto started = Clock::now();
-  ASSERT_NO_FATAL_FAILURE(Launch(DrawingThroughGl({})));
-  std::vector<pid_t> probe;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        probe = ChildrenOf(program_.Pid());
-        return !probe.empty() || !program_.Running();
-      },
-      milliseconds{5000}, milliseconds{1}));
-  ASSERT_FALSE(probe.empty()) << "no probe child";
-  ::kill(probe.front(), SIGSTOP);
+// Paced, the program steps once for each frame the compositor asks for:
+// each commit waits for the frame asked with the one before and damages
+// only what changed, and a window sway does not show gets no frames and
+// draws nothing. What shows stays exact on sway, which repaints only the
+// damage: a change left out of it would stay stale on the screen.
+TEST_F(WaylandTest, PacedByTheCompositorsFramesWithTheDamageOfWhatChanged) {
+  ASSERT_NO_FATAL_FAILURE(Launch({{"TESSARA_UNPACED", "0"}, {"WAYLAND_DEBUG", "1"}}));
   ASSERT_TRUE(WaitForWindow().has_value());
-  ASSERT_FALSE(WaitFor(AnimationShowing, "animation").Empty());
-  const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
-  std::cout << "[ timing ] launch to the animation with a hung probe: " << waited.count()
-            << " ms\n";
-  EXPECT_LT(waited, milliseconds{3000});
-  EXPECT_TRUE(ChildrenOf(program_.Pid()).empty()) << "the hung probe was left running";
+  PauseFor(kSettle);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(ExpectTheAreaExact("animation").Empty());
+    PauseFor(milliseconds{500});
+  }
+  // Hidden on another workspace: no frames, no commits.
+  sway_.Swaymsg({"[pid=" + std::to_string(program_.Pid()) + "]", "move", "to", "workspace", "2"});
+  PauseFor(milliseconds{500});
+  const AreaTraffic hidden = ReadAreaTraffic(program_.StderrText());
+  PauseFor(milliseconds{1000});
+  const AreaTraffic stillHidden = ReadAreaTraffic(program_.StderrText());
+  EXPECT_LE(stillHidden.commits - hidden.commits, 1) << "it drew while hidden";
+  sway_.Swaymsg({"workspace", "2"});
+  PauseFor(kSettle);
+  const Image shown = ExpectTheAreaExact("shown-again");
+  ASSERT_FALSE(shown.Empty());
+  const bool moving = WaitUntil([&] {
+    const Image now = sway_.Grab();
+    return !now.Empty() && AreaDiffers(shown, now);
+  });
+  EXPECT_TRUE(moving) << "the animation did not go on once shown again";
+
+  const AreaTraffic t = ReadAreaTraffic(program_.StderrText());
+  std::cout << "[ pacing ] " << t.commits << " commits, " << t.frameDones << " frames, "
+            << t.wholeAreaCommits << " of all the area, " << t.commitsAheadOfFrames
+            << " ahead of a frame\n";
+  EXPECT_GT(t.commits, 60) << "hardly any steps in 2.5 s";
+  EXPECT_EQ(t.commitsWithoutDamage, 0);
+  EXPECT_EQ(t.commitsAheadOfFrames, 0);
+  EXPECT_LE(t.wholeAreaCommits, 3) << "commits damaged all of the area";
+  EXPECT_LE(t.commits, t.frameDones + 2);
+}
+
+// ------------------------------------------------------- first click
+
+// A click made while the window shows black and the program stands still
+// inside its first open of the icon file, before any frame of the
+// animation, counts: once it goes on, the closing screen comes.
+TEST_F(WaylandTest, AClickBeforeTheFirstFrameCounts) {
+  OpenHold hold;
+  ASSERT_EQ(hold.Start(program_.IconPath()), "");
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(hold.WaitUntilHeld(kPatience)) << "the program never opened its icon file";
+  ASSERT_TRUE(WaitForWindow().has_value());
+  PauseFor(kSettle);
+  const auto clicked = Clock::now();
+  ASSERT_EQ(sway_.Click(900, 700), "");
+  hold.Release();
+  ASSERT_FALSE(WaitFor(ClosingShowing, "closing screen").Empty()) << "the click was lost";
+  ASSERT_NO_FATAL_FAILURE(EndWithASecondClick(clicked));
 }
 
 // ------------------------------------------------------ closing screen
@@ -321,7 +448,7 @@ TEST_F(WaylandTest, AHungRendererProbeCostsUnderASecondOfBlackScreen) {
 // The closing screen comes whole at once, not tile by slow tile, and the
 // program ends five seconds after the click; the figures are printed.
 TEST_F(WaylandTest, TheClosingScreenComesAtOnceAndEndsFiveSecondsAfterTheClick) {
-  ASSERT_NO_FATAL_FAILURE(Launch(DrawingThroughGl({})));
+  ASSERT_NO_FATAL_FAILURE(Launch());
   ASSERT_TRUE(WaitForWindow().has_value());
   ASSERT_FALSE(WaitFor(AnimationShowing, "animation").Empty());
   const auto clicked = Clock::now();
@@ -334,14 +461,52 @@ TEST_F(WaylandTest, TheClosingScreenComesAtOnceAndEndsFiveSecondsAfterTheClick) 
   ExpectEndFiveSecondsAfterTheClick(times->toEnd);
 }
 
+// ------------------------------------------------------------ the end
+
+// The compositor's close ends the program with status 0 and nothing said;
+// a compositor that goes away ends it with one line naming the display and
+// status 1. Either way nothing it started is left.
+struct EndCase {
+  const char* name;
+  bool compositorGoes;
+};
+
+class WaylandEndTest : public WaylandTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(WaylandEndTest, EndsAsTheCompositorSays) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(WaitForWindow().has_value());
+  ASSERT_FALSE(WaitFor(AnimationShowing, "animation").Empty());
+  if (GetParam().compositorGoes) {
+    sway_.Stop();
+  } else {
+    sway_.Swaymsg({"[pid=" + std::to_string(program_.Pid()) + "]", "kill"});
+  }
+  const auto status = program_.WaitForExit();
+  ASSERT_TRUE(status.has_value()) << "still running";
+  const std::string err = program_.StderrText();
+  if (GetParam().compositorGoes) {
+    EXPECT_TRUE(status->exited && status->code == 1) << status->Describe();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("tessara: ", 0), 0u) << err;
+    EXPECT_NE(err.find("wayland-1"), std::string::npos) << err;
+  } else {
+    EXPECT_TRUE(status->Succeeded()) << status->Describe();
+    EXPECT_EQ(err, "");
+  }
+  ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sway, WaylandEndTest,
+                         ::testing::Values(EndCase{"CloseRequest", false},
+                                           EndCase{"CompositorGone", true}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
 // --------------------------------------------------------------- keys
 
 // A keyboard on the seat from the start, as on any desktop: wtype's virtual
-// one, held by a wtype that waits. SDL sets up the keyboard, its keymap and
-// compose table; then a second wtype types keys at the full-screen window.
-// None of them does anything, and nothing is printed. (A keyboard that joins
-// a seat that had none while the program runs can crash SDL 2.26 inside
-// xkbcommon; that is SDL's and no test's.)
+// one, held by a wtype that waits; then a second wtype types keys at the
+// full-screen window. None of them does anything, and nothing is printed.
 TEST_F(WaylandTest, KeysChangeNothingAndNothingIsSaid) {
   keyboard_ = sway_.SpawnClient("wtype", {"-s", "600000", "-k", "space"});
   ASSERT_TRUE(keyboard_.Started());
@@ -350,7 +515,7 @@ TEST_F(WaylandTest, KeysChangeNothingAndNothingIsSaid) {
     return inputs.find("\"keyboard\"") != std::string::npos;
   });
   ASSERT_TRUE(keyboard) << "wtype's keyboard never joined sway's seat";
-  ASSERT_NO_FATAL_FAILURE(Launch(DrawingThroughGl({})));
+  ASSERT_NO_FATAL_FAILURE(Launch());
   ASSERT_TRUE(WaitForWindow().has_value());
   ASSERT_FALSE(WaitFor(AnimationShowing, "animation").Empty());
 
@@ -378,135 +543,71 @@ TEST_F(WaylandTest, KeysChangeNothingAndNothingIsSaid) {
 
 // ------------------------------------------------ a failure is seen
 
-class WaylandFailureTest : public WaylandTest {
- protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(WaylandTest::SetUp());
-    if (IsSkipped()) return;
-    // A directory where the icon file goes: the write fails at once.
-    fs::create_directory(program_.IconPath());
-  }
-
-  void ExpectMessageOnStderr() {
-    const std::string err = program_.StderrText();
-    EXPECT_NE(err.find(program_.IconPath().string()), std::string::npos) << err;
-    EXPECT_NE(err.find("Is a directory"), std::string::npos) << err;
-  }
+// The program tells of its failure on its own window, whole and in
+// physical pixels, and one click, Return or Escape answers it; no other
+// program's window is started for it.
+struct FailureCase {
+  const char* name;
+  bool xwayland;  // a session that serves X too, DISPLAY set
+  double scale;
+  const char* key;  // wtype's name of the key that answers; null: a click
 };
 
-// SDL's Wayland message box is a zenity window; closing it ends the program.
-TEST_F(WaylandFailureTest, WithZenityTheMessageIsAZenityWindowAndClosingItEndsTheRun) {
-  ASSERT_NO_FATAL_FAILURE(Launch());
-  std::optional<View> box;
-  const bool shown = WaitUntil([&] {
-    for (const View& v : sway_.Views()) {
-      if (v.appId == "zenity") box = v;
-    }
-    return box.has_value() || !program_.Running();
-  });
-  ASSERT_TRUE(shown && box.has_value())
-      << "no zenity window; the program "
-      << (program_.Running() ? "still runs" : program_.Outcome()->Describe());
-  // The box is on top, where the user sees it, not behind the black window
-  // covering the output.
-  const bool visible = WaitUntil([&] {
-    for (const View& v : sway_.Views()) {
-      if (v.pid == box->pid && v.visible) return true;
-    }
-    return false;
-  });
-  EXPECT_TRUE(visible) << "the message box is hidden";
-  // And on the screenshot: the box's light face with its dark text, where
-  // a hidden box would leave the window's black.
-  long light = 0, dark = 0, inside = 0;
-  Image shot;
-  WaitUntil([&] {
-    shot = sway_.Grab();
-    light = dark = inside = 0;
-    for (const View& v : sway_.Views()) {
-      if (v.pid != box->pid) continue;
-      for (int y = v.rect.y; y < v.rect.y + v.rect.height && y < shot.Height(); ++y) {
-        for (int x = v.rect.x; x < v.rect.x + v.rect.width && x < shot.Width(); ++x) {
-          const Rgb p = shot.At(x, y);
-          ++inside;
-          if (Red(p) > 180 && Green(p) > 180 && Blue(p) > 180) ++light;
-          if (Red(p) < 90 && Green(p) < 90 && Blue(p) < 90) ++dark;
-        }
-      }
-    }
-    return inside > 0 && light > inside / 2 && dark > 50;
-  });
-  std::cout << "[ box ] " << inside << " pixels, " << light << " light, " << dark << " dark\n";
-  if (!(light > inside / 2 && dark > 50)) shot.WritePpm(program_.Root() / "box.ppm");
-  EXPECT_GT(light, inside / 2) << "the box's face is not on the screen";
-  EXPECT_GT(dark, 50) << "no text in the box";
-  for (const View& v : sway_.Views()) {
-    if (v.pid == program_.Pid()) {
-      EXPECT_FALSE(v.visible && v.fullscreen) << "the black window covers the message box";
-    }
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class WaylandFailureTest : public SessionOnSway<FailureMessageSession>,
+                           public ::testing::WithParamInterface<FailureCase> {
+ protected:
+  bool WithXwayland() const override { return GetParam().xwayland; }
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SessionOnSway::SetUp());
+    if (IsSkipped()) return;
+    MakeTheIconFileUnwritable();
   }
-  const std::string args = ReadText("/proc/" + std::to_string(box->pid) + "/cmdline");
-  // The message comes in lines broken to fit the output: a path too long
-  // for a line cut between its characters, the other breaks where a space
-  // was.
-  std::string joined = args;
-  std::erase(joined, '\n');
-  std::string spaced = args;
-  std::replace(spaced.begin(), spaced.end(), '\n', ' ');
-  EXPECT_NE(joined.find(program_.IconPath().string()), std::string::npos)
-      << "the box does not name the icon file";
-  EXPECT_NE(spaced.find("Is a directory"), std::string::npos) << "the box does not give the reason";
+  void StopClients() override { keyboard_.Stop(); }
 
-  sway_.Swaymsg({"[pid=" + std::to_string(box->pid) + "]", "kill"});
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "still running after its message box was closed";
-  EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
-  ExpectMessageOnStderr();
-  ExpectNothingLeft();
-}
+  ChildProcess keyboard_;
+};
 
-// Without zenity SDL cannot show a box on Wayland: the program writes the
-// message in its own window and waits for a click.
-TEST_F(WaylandFailureTest, WithoutZenityTheMessageIsInTheWindowAndAClickEndsTheRun) {
-  const fs::path empty = program_.Root() / "empty-path";
-  fs::create_directory(empty);
-  ASSERT_NO_FATAL_FAILURE(Launch({{"PATH", empty.string()}}));
+const FailureCase kFailures[] = {
+    {"ClickInASessionWithXwayland", true, 1, nullptr},
+    {"EscapeAtScale1", false, 1, "Escape"},
+    {"ReturnAtScale2", false, 2, "Return"},
+};
+
+TEST_P(WaylandFailureTest, TheMessageIsOnTheWindowAndOneAnswerEndsTheRun) {
+  const FailureCase& c = GetParam();
+  if (c.scale != 1) {
+    std::ostringstream scale;
+    scale << c.scale;
+    sway_.Swaymsg({"output", "*", "scale", scale.str()});
+  }
+  if (c.key) {
+    // A keyboard on the seat from the start, as on any desktop.
+    keyboard_ = sway_.SpawnClient("wtype", {"-s", "600000", "-k", "space"});
+    ASSERT_TRUE(keyboard_.Started());
+    const bool keyboard = WaitUntil([&] {
+      return sway_.Swaymsg({"-t", "get_inputs", "--raw"}).find("\"keyboard\"") != std::string::npos;
+    });
+    ASSERT_TRUE(keyboard) << "wtype's keyboard never joined sway's seat";
+  }
+  std::optional<std::string> xDisplay;
+  if (c.xwayland) xDisplay = sway_.XDisplay();
+  ASSERT_NO_FATAL_FAILURE(Launch({}, xDisplay));
   ASSERT_TRUE(WaitForWindow().has_value());
-
-  // Light text on black in lines of its own: the message wrapped to the
-  // screen and the line about the click, some thousands of pixels. The
-  // pointer's image, should it show, is one small patch.
-  auto messageShowing = [](const Image& img) {
-    if (img.Empty()) return false;
-    long light = 0;
-    int lines = 0;
-    bool inLine = false;
-    for (int y = 0; y < img.Height(); ++y) {
-      int inRow = 0;
-      for (int x = 0; x < img.Width(); ++x) {
-        const Rgb p = img.At(x, y);
-        if (Red(p) > 160 && Green(p) > 160 && Blue(p) > 160) ++inRow;
-      }
-      light += inRow;
-      if (inRow > 0 && !inLine) ++lines;
-      inLine = inRow > 0;
-    }
-    return light > 2000 && lines >= 3;
-  };
-  const Image img = WaitFor(messageShowing, "message");
-  ASSERT_FALSE(img.Empty());
-  ExpectOverTheWholeOutput();
-  EXPECT_LT(WhiteFraction(img, kAnimationArea), 0.5) << "the animation ran";
-  PauseFor(milliseconds{300});
-  ASSERT_TRUE(program_.Running()) << "did not wait for a click: " << program_.Outcome()->Describe();
-
-  sway_.Click(512, 384);
-  const auto status = program_.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "a click did not end it";
-  EXPECT_TRUE(status->exited && status->code != 0) << status->Describe();
-  ExpectMessageOnStderr();
-  ExpectNothingLeft();
+  ExpectTheMessageSeenAndAnswered([&]() -> std::string {
+    if (!c.key) return sway_.Click(sway_.Width() / 2, sway_.Height() / 2);
+    ChildProcess typist = sway_.SpawnClient("wtype", {"-k", c.key});
+    const auto typed = typist.WaitForExit();
+    return typed && typed->Succeeded() ? "" : "wtype could not type";
+  });
+  // Nothing but the program's own window was ever on sway.
+  for (const View& v : sway_.Views()) EXPECT_EQ(v.pid, program_.Pid()) << v.appId;
 }
+
+INSTANTIATE_TEST_SUITE_P(Sway, WaylandFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace tessara::e2e

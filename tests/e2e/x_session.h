@@ -20,9 +20,9 @@ class XSession : public ProgramSession {
 
   Display* Connection() const { return xvfb_.Connection(); }
 
-  // Starts the program on this server with the fast software renderer.
+  // Starts the program on this server, unpaced.
   void Launch();
-  // Starts it with exactly these settings of SDL's besides DISPLAY.
+  // Starts it with exactly these settings besides DISPLAY.
   void LaunchWithEnv(const std::map<std::string, std::string>& env);
 
   // Exactly one viewable window of the program, covering the whole screen;

@@ -1,5 +1,7 @@
-# Fails when a C++ source under ROOT includes an SDL or X11 header anywhere
-# but in platform/sdl/, platform/x11/ and app/main.cpp. The test harnesses
+# Fails when a C++ source under ROOT includes a window system's header (X11,
+# Wayland's, libdbus's) anywhere but in platform/x11/, platform/wayland/,
+# the session bus's platform/session_screen_saver.cpp and app/main.cpp. The
+# test harnesses
 # that drive the real window (tests/e2e/) and the benchmark (bench/) are not the
 # program and may. Build directories under ROOT are skipped.
 #
@@ -14,12 +16,13 @@ endif()
 file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/*.h ${ROOT}/*.hpp ${ROOT}/*.cpp ${ROOT}/*.cc)
 set(found "")
 foreach(source IN LISTS sources)
-  if(source MATCHES "^(platform/sdl/|platform/x11/|tests/e2e/|bench/|build[^/]*/|\\.git/)" OR
+  if(source MATCHES "^(platform/x11/|platform/wayland/|tests/e2e/|bench/|build[^/]*/|\\.git/)" OR
+     source STREQUAL "platform/session_screen_saver.cpp" OR
      source STREQUAL "app/main.cpp")
     continue()
   endif()
   file(STRINGS ${ROOT}/${source} includes
-    REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](SDL2?/|SDL[_.]|X11/)")
+    REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](X11/|wayland-|dbus/)")
   foreach(line IN LISTS includes)
     string(STRIP "${line}" line)
     message(STATUS "${source}: ${line}")
@@ -33,5 +36,5 @@ if(DEFINED EXPECT)
     message(FATAL_ERROR "expected a finding in ${EXPECT} alone, found: ${found}")
   endif()
 elseif(found)
-  message(FATAL_ERROR "SDL or X11 headers outside platform/sdl/, platform/x11/ and app/main.cpp: ${found}")
+  message(FATAL_ERROR "window system headers outside the platforms and app/main.cpp: ${found}")
 endif()
