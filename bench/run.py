@@ -265,7 +265,7 @@ class SwayXwayland:
     there are timed, not watched."""
 
     def __init__(self, size, logfile, scale=1):
-        self.size = size
+        self.size, self.scale = size, scale
         self.home = tempfile.mkdtemp(prefix="tessara-bench-sway-")
         runtime = os.path.join(self.home, "runtime")
         os.mkdir(runtime, 0o700)
