@@ -16,6 +16,10 @@ import tempfile
 import time
 from pathlib import Path
 
+# compare.py imports this file as "run" and must find this same module.
+sys.modules.setdefault("run", sys.modules[__name__])
+import compare  # noqa: E402
+
 STEPS = 4000
 PAUSE_S = 1.0
 # Not black and not white, so that the program's black window shows up.
@@ -34,22 +38,18 @@ DESKTOPS = [
     ("picom over openbox", [["openbox"], ["picom", "--config", "/dev/null"]]),
     # Not Xvfb but sway's own Xwayland (see SwayXwayland): the tools it takes.
     ("Xwayland on sway", [["sway"], ["Xwayland"], ["xhost"], ["setpriv"]]),
-    # Tessara on SDL's Wayland driver, the peer (X only) through Xwayland.
+    # Tessara on its own Wayland platform, the peer (X only) through Xwayland.
     ("native Wayland on sway", [["sway"], ["Xwayland"], ["xhost"], ["setpriv"], ["grim"]]),
 ]
 SWAY = "Xwayland on sway"
 NATIVE_WAYLAND = "native Wayland on sway"
-# SDL's Wayland driver with the program's own window image; no DISPLAY.
-WAYLAND_DRIVER = {"SDL_VIDEODRIVER": "wayland"}
 # Where the screen cannot be watched, Tessara is timed over this much of
 # its drawing from launch.
 TIMED_S = 60.0
-SOFTWARE_PATH = {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0",
-                 "TESSARA_UNPACED": "1"}
-# No SDL settings at all: what a user gets. Paced to the display's refresh.
+# The program's switch that runs it unpaced, as fast as it draws.
+UNPACED = {"TESSARA_UNPACED": "1"}
+# What a user gets: paced to the display's refresh.
 DEFAULT_ENVIRONMENT = {}
-# SDL's OpenGL renderer (llvmpipe under Xvfb), unpaced, for comparison.
-GL_RENDERER = {"SDL_RENDER_DRIVER": "opengl", "TESSARA_UNPACED": "1"}
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 started = []  # every process group this script started, newest last
@@ -139,8 +139,13 @@ def peak_resident_kb(pid):
 
 
 def clean_env(display, extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("SDL_")}
+    # The caller's SDL settings would steer the reference build that
+    # compare.py runs; none reach a measured program.
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("SDL_") and k != "TESSARA_UNPACED"}
     env.pop("LD_PRELOAD", None)
+    # On X only, even where the benchmark runs inside a Wayland session.
+    env.pop("WAYLAND_DISPLAY", None)
     env["DISPLAY"] = display
     env.update(extra)
     return env
@@ -259,8 +264,8 @@ class SwayXwayland:
     Rootless Xwayland gives no root window to read pixels from, so runs
     there are timed, not watched."""
 
-    def __init__(self, size, logfile):
-        self.size = size
+    def __init__(self, size, logfile, scale=1):
+        self.size, self.scale = size, scale
         self.home = tempfile.mkdtemp(prefix="tessara-bench-sway-")
         runtime = os.path.join(self.home, "runtime")
         os.mkdir(runtime, 0o700)
@@ -268,7 +273,7 @@ class SwayXwayland:
         with open(os.path.join(self.home, "config"), "w") as config:
             width, height = size.split("x")
             config.write(f"xwayland enable\n"
-                         f"output * resolution {width}x{height} position 0 0\n"
+                         f"output * resolution {width}x{height} position 0 0 scale {scale}\n"
                          f"exec sh -c 'xhost +si:localuser:root >/dev/null && "
                          f"echo $DISPLAY > {said}.new && mv {said}.new {said}'\n")
         for path in (self.home, runtime):
@@ -361,10 +366,7 @@ class Bench:
         """One probed run of the program (or of `exe`); returns the probe's report."""
         args = [self.probe, "run", "--server-pid", str(server.pid), *probe_args, "--",
                 exe or self.exe]
-        # Mesa's rasteriser runs a thread per CPU: held to one it would
-        # measure the pinning, not the renderer.
-        cpus = set(USABLE_CPUS) if path is GL_RENDERER else CLIENT_CPUS
-        process = start(args, cpus=cpus, env=clean_env(server.display, path),
+        process = start(args, cpus=CLIENT_CPUS, env=clean_env(server.display, path),
                         stdout=subprocess.PIPE, stderr=self.log, text=True)
         try:
             out, _ = process.communicate(timeout=timeout)
@@ -402,7 +404,7 @@ class Bench:
             result["pause_pct"] = 100.0 * dp / dt
         return result
 
-    def closing_run(self, server, until_black, path=SOFTWARE_PATH):
+    def closing_run(self, server, until_black, path=UNPACED):
         args = ["--click-after-ms", "0" if until_black else "300", "--closing"]
         if until_black:
             args += ["--until-black"]
@@ -494,14 +496,14 @@ class Bench:
                 "desktop_pct": 100.0 * desk / elapsed}
 
     def wayland_run(self, sway, seconds):
-        """Tessara on SDL's Wayland driver for `seconds` from launch: its CPU
+        """Tessara on Wayland for `seconds` from launch: its CPU
         and sway's (and the idle Xwayland's) in % of a core, its peak
         resident memory and the most threads seen."""
         if not sway.wayland_display:
             raise RuntimeError("sway opened no Wayland socket")
         sway_before, xwayland_before = sway.cpu(), cpu_seconds(sway.pid)
         began = time.monotonic()
-        process = start([self.exe], env=sway.wayland_env(WAYLAND_DRIVER),
+        process = start([self.exe], env=sway.wayland_env({}),
                         stdout=subprocess.DEVNULL, stderr=self.log)
         threads = 0
         try:
@@ -528,7 +530,7 @@ class Bench:
                 "threads": threads}
 
     def wayland_closing_run(self, sway, click_after=1.0, timeout=60.0):
-        """Tessara on SDL's Wayland driver, clicked through a virtual pointer
+        """Tessara on Wayland, clicked through a virtual pointer
         once it draws: click to the last of the closing screen's tiles (the
         area's screenshots taken with grim until its last cell equals the
         first, the icon's navy corner and white beside it) and click to
@@ -543,7 +545,7 @@ class Bench:
             if pointer.stdout.readline().strip() != "ready":
                 raise RuntimeError("the virtual pointer did not start (see the log)")
             launched = time.monotonic()
-            process = start([self.exe], env=sway.wayland_env(WAYLAND_DRIVER),
+            process = start([self.exe], env=sway.wayland_env({}),
                             stdout=subprocess.DEVNULL, stderr=self.log)
             time.sleep(click_after)
             if process.poll() is not None:
@@ -669,6 +671,7 @@ def main():
                              "(bench/run.sh gives docs/performance.md)")
     parser.add_argument("--log", default=None,
                         help="where Xvfb's and the programs' messages go (default: in the build tree)")
+    compare.add_arguments(parser)
     options = parser.parse_args()
     if options.cpus:
         global SERVER_CPUS, CLIENT_CPUS, DESKTOP_CPUS
@@ -695,7 +698,9 @@ def main():
         with open(log_path, "w") as logfile:
             bench = Bench(options.build, logfile, work)
             try:
-                status = report(bench, options, log_path)
+                status = 0 if options.compare_only else report(bench, options, log_path)
+                side_by_side = compare.run(bench, options,
+                                           Path(__file__).resolve().parent.parent)
             finally:
                 stop_all()
     except Exception as error:  # any fault of a run ends in one line, not a traceback
@@ -706,10 +711,12 @@ def main():
     finally:
         sys.stdout = table.out
         shutil.rmtree(work, ignore_errors=True)
-    if options.docs and status == 0:
+    # A side-by-side setting that failed is named under its table, in the
+    # docs too; the side-by-side table alone does not replace them.
+    if options.docs and status == 0 and not options.compare_only:
         write_docs(options.docs, table.text(), sys.argv[1:], measured)
         log(f"figures written to {options.docs}")
-    return status
+    return status or side_by_side
 
 
 class Tee:
@@ -793,8 +800,8 @@ def report(bench, options, log_path):
         log("cost of the probe's screen polls ...")
         poll_cost = bench.poll_cost(server)
         for i in range(options.pairs):
-            log(f"pair {i + 1}/{options.pairs}: program, software path ...")
-            ours = bench.cycle_run(server, SOFTWARE_PATH)
+            log(f"pair {i + 1}/{options.pairs}: program, unpaced ...")
+            ours = bench.cycle_run(server, UNPACED)
             log(f"pair {i + 1}/{options.pairs}: peer ...")
             peer = bench.peer_run(server)
             pairs.append((ours, peer))
@@ -809,11 +816,6 @@ def report(bench, options, log_path):
                                         exe=bench.client)
         except RuntimeError as error:
             reference = {"error": str(error)}
-        log("program on SDL's OpenGL renderer, unpaced ...")
-        try:
-            gl = bench.cycle_run(server, GL_RENDERER, timeout=300.0, poll_ms=20)
-        except RuntimeError as error:
-            gl = {"error": str(error)}
         latency = []
         for i in range(3):
             log(f"start-up and closing, default environment {i + 1}/3 ...")
@@ -882,10 +884,10 @@ def report(bench, options, log_path):
     print()
     print(f"Tessara benchmark  {time.strftime('%Y-%m-%d %H:%M')}  {machine()}  "
           f"load {os.getloadavg()[0]:.1f}")
-    print(f"Xvfb {options.screen}x24 unless noted; program on the software path unless noted")
+    print(f"Xvfb {options.screen}x24 unless noted; program unpaced (TESSARA_UNPACED=1) unless "
+          f"noted")
     print(f"X server on CPU {','.join(map(str, sorted(SERVER_CPUS)))}, "
-          f"program and peer on CPU {','.join(map(str, sorted(CLIENT_CPUS)))} "
-          f"(the OpenGL renderer on any)")
+          f"program and peer on CPU {','.join(map(str, sorted(CLIENT_CPUS)))}")
     print("CPU: utime+stime from /proc/PID/stat (10 ms ticks); in the pauses the scheduler's "
           "ns counts (/proc/PID/task/*/schedstat)")
     print()
@@ -939,7 +941,7 @@ def report(bench, options, log_path):
     default_row("default env: threads (most seen)", "threads", "{:d}", "", "<= 4",
                 lambda v: verdict(v, 4))
     ratio = statistics.median(ratios)
-    row("unpaced software path: (program+X) per step / peer's", f"{ratio:.2f}", "x",
+    row("unpaced: (program+X) per step / peer's", f"{ratio:.2f}", "x",
         "<= 0.15", verdict(ratio, 0.15))
     step = core.get("DrawingStep/eight_lines_and_spin", {})
     row("core drawing step, 8 lines + spin", f"{step.get('us', float('nan')):.1f}", "us", "< 10",
@@ -958,15 +960,8 @@ def report(bench, options, log_path):
     if step.get("kept_points") is not None:
         row("  presented per step on X's shared image: points / rectangles",
             f"{step['kept_points']:.0f} / {step['kept_rects']:.0f}", "", "", "")
-    row("steps per second, unpaced software path", f"{median_of(ours_rows, 'steps_per_s'):.0f}",
+    row("steps per second, unpaced", f"{median_of(ours_rows, 'steps_per_s'):.0f}",
         "/s", "", "")
-    if "error" in gl:
-        row("steps per second, unpaced OpenGL renderer", "n/a", "", "", gl["error"])
-    else:
-        row("steps per second, unpaced OpenGL renderer", f"{gl['steps_per_s']:.0f}", "/s",
-            "", "")
-        row("  its CPU per step: program / X",
-            f"{gl['program'] * ms:.2f} / {gl['server'] * ms:.2f}", "ms", "", "")
     shown = median_of(latency, "shown") * ms
     white = median_of(latency, "white") * ms
     row("default env: launch -> window shown (black)", f"{shown:.0f}", "ms", "<= 50",
@@ -1030,7 +1025,7 @@ def report(bench, options, log_path):
                       None)
         done = [r for r in wayland_closing if "error" not in r]
         if native or wayland_closing:
-            print(f"Native Wayland on sway (SDL_VIDEODRIVER=wayland, no DISPLAY), paced, over the "
+            print(f"Native Wayland on sway (no DISPLAY), paced, over the "
                   f"first {TIMED_S:.0f} s; in the table above its X column adds sway's idle "
                   f"Xwayland, kept for the peer")
         if native:
