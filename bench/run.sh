@@ -16,10 +16,6 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 build="${TESSARA_BENCH_BUILD:-${TMPDIR:-/tmp}/tessara-bench-build}"
 
-# The program's own build and test needs, then what only the benchmark uses.
-if [ -x "$root/scripts/install-dependencies.sh" ]; then
-  "$root/scripts/install-dependencies.sh"
-fi
 # The virtual pointer that clicks on sway is built with wayland-scanner
 # against libwayland-client.
 packages=(cmake g++ make pkg-config python3 libbenchmark-dev xvfb libx11-dev libxtst-dev
@@ -50,28 +46,8 @@ done
 if [ "$reference" = yes ]; then
   packages+=(libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev)
 fi
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  as_root=()
-  if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null; then
-      echo "These Debian packages are missing: ${missing[*]}" >&2
-      echo "Install them as root, then run this again:" >&2
-      echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
-      exit 1
-    fi
-    as_root=(sudo)
-  fi
-  echo "Installing: ${missing[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get update -qq
-  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >&2
-fi
+# The program's own build needs, then what only the benchmark uses.
+"$root/scripts/install-dependencies.sh" "${packages[@]}"
 
 echo "Building in $build ..." >&2
 mkdir -p "$build"

@@ -5,6 +5,8 @@
 #
 #   scripts/install-dependencies.sh          what building and running Tessara need
 #   scripts/install-dependencies.sh --tests  that, and what its tests and benchmarks need
+#   scripts/install-dependencies.sh [--tests] PACKAGE...
+#                                            and these besides (the benchmark's own)
 set -euo pipefail
 
 # Building and running: the compiler, CMake and the fonts. The window's
@@ -58,14 +60,19 @@ test_packages=(
   desktop-file-utils appstream groff-base
 )
 
-case "${1:-}" in
-  "") ;;
-  --tests) packages+=("${test_packages[@]}") ;;
-  *)
-    echo "usage: $0 [--tests]" >&2
-    exit 2
-    ;;
-esac
+if [ "${1:-}" = --tests ]; then
+  packages+=("${test_packages[@]}")
+  shift
+fi
+for package in "$@"; do
+  case "$package" in
+    -* | *[!a-z0-9.+-]*)
+      echo "usage: $0 [--tests] [PACKAGE...]" >&2
+      exit 2
+      ;;
+  esac
+  packages+=("$package")
+done
 
 missing=()
 for package in "${packages[@]}"; do
