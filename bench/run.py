@@ -282,8 +282,14 @@ class SwayXwayland:
                "XDG_RUNTIME_DIR": runtime, "WLR_BACKENDS": "headless",
                "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman",
                "WLR_HEADLESS_OUTPUTS": "1"}
+        # Without scanout: a headless output would hand a full-screen
+        # window's one shm buffer straight to the output and skip composing
+        # it, which no real screen does with shm buffers; a client with a
+        # subsurface is composed either way, so the comparison would not be
+        # like for like.
         self.sway = start(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                           "sway", "--config", os.path.join(self.home, "config")],
+                           "sway", "-D", "noscanout", "--config",
+                           os.path.join(self.home, "config")],
                           cpus=SERVER_CPUS, env=env, stdout=subprocess.DEVNULL, stderr=logfile)
         deadline = time.monotonic() + 20
         while not os.path.exists(said):
