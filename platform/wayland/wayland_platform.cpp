@@ -95,6 +95,8 @@ struct WaylandPlatform::State {
   // size or scale, after which the next present shows all of the area.
   std::unique_ptr<AreaBuffers> areaBuffers;
   bool areaBuffersNew = false;
+  // The buffer drawn in has changes that wait for a buffer to go on in.
+  bool heldBack = false;
   AreaSide areaAcross, areaDown;
   // Whether the image covers the whole window (for the failure message)
   // rather than the drawing area alone.
@@ -349,21 +351,70 @@ struct WaylandPlatform::State {
   // --- Presenting ---------------------------------------------------------
 
   // Puts `changes` on the area's surface, drawn in the buffer attached;
-  // drawing then goes on in one the compositor gave back. With `paced`,
-  // waits for the frame the compositor asks for and for the buffer of the
-  // pair it shows no more; either wait ends where an event the program
-  // must see arrives. Then, and without `paced`, the compositor has until
-  // it has handled the commit to give that buffer back; where it keeps
-  // it, the spare takes the drawing. Without `paced`, where no buffer but
-  // the one drawn in is free, the changes are left for the next present.
+  // drawing then goes on in the pair's other buffer. With `paced`, waits
+  // first for the frame the compositor asks for, then after the commit for
+  // the other buffer; either wait ends where an event the program must see
+  // arrives. Without `paced` the buffer drawn in goes out only where the
+  // other is free already: otherwise the changes are held back in the
+  // buffer drawn in, which is still the program's, and go out as soon as
+  // the other comes back (ShowHeldBack) or with the next paced present, so
+  // a burst of at-once presents neither waits nor needs the spare.
   void Show(const std::vector<PixelRect>& changes, bool paced) {
     Dispatch(0);
     if (paced) {
       while (frame && !Interrupted()) Dispatch(-1);
-    } else if (!areaBuffers->AnyFree()) {
+    }
+    if (!MayCommit(paced)) {
       for (const PixelRect& r : changes) areaBuffers->Drawing().MarkChanged(r);
+      heldBack = true;
       return;
     }
+    Commit(changes, paced);
+  }
+
+  // Whether the buffer drawn in may go out now and drawing go on in another
+  // without waiting long: where the other is free, or paced once the frame
+  // came, as the compositor then repaints and gives the buffer it showed
+  // back. Unpaced no frame is waited for: the spare takes the drawing.
+  bool MayCommit(bool paced) const {
+    if (areaBuffers->PairFree()) return true;
+    if (unpaced) return areaBuffers->AnyFree();
+    return paced && !frame;
+  }
+
+  // For the pair's other buffer, where an event cut the paced wait for it
+  // short: a compositor that keeps the buffer it shows gives it back once
+  // it has repainted with the new one. Only where it keeps it longer (a
+  // window it does not repaint) does the spare take the drawing. Unpaced,
+  // the compositor has until it has handled the commit (sway gives the
+  // last buffer back as it takes the new one), then the spare takes it.
+  void WaitForPair() {
+    if (unpaced) {
+      constexpr double kLongestSettle = 0.002;
+      Settle(kLongestSettle, [this] { return areaBuffers->PairFree(); });
+      return;
+    }
+    constexpr double kLongestRepaint = 0.25;
+    const double deadline = MonotonicSeconds() + kLongestRepaint;
+    while (!areaBuffers->PairFree() && !CloseAsked()) {
+      const double left = deadline - MonotonicSeconds();
+      if (left <= 0) break;
+      Dispatch(static_cast<int>(left * 1000.0) + 1);
+    }
+  }
+
+  // Changes held back go out where they may now.
+  void ShowHeldBack() {
+    if (!heldBack || !shown || !MayCommit(/*paced=*/false)) return;
+    heldBack = false;
+    Surface& image = areaBuffers->Drawing();
+    if (image.HasChanges()) Commit(image.TakeChanges(), /*paced=*/false);
+  }
+
+  // Sends the buffer drawn in with damage for `changes`; drawing goes on
+  // in another once the compositor has given one back.
+  void Commit(const std::vector<PixelRect>& changes, bool paced) {
+    heldBack = false;
     if (areaBuffersNew) {
       areaBuffersNew = false;
       areaBuffers->Attach({PixelRect{0, 0, areaBuffers->Width(), areaBuffers->Height()}}, area);
@@ -387,12 +438,7 @@ struct WaylandPlatform::State {
     if (paced) {
       while (!areaBuffers->PairFree() && !Interrupted()) Dispatch(-1);
     }
-    // A compositor that gives the last buffer back as it takes the new one
-    // (sway) does so at once; one that keeps both until it repaints does not
-    // hold the drawing up for longer than this.
-    constexpr double kLongestSettle = 0.002;
-    if (!areaBuffers->PairFree())
-      Settle(kLongestSettle, [this] { return areaBuffers->PairFree(); });
+    if (!areaBuffers->PairFree()) WaitForPair();
     // Drawing never goes into a buffer the compositor holds.
     while (!areaBuffers->AnyFree()) Dispatch(-1);
     areaBuffers->MoveOn();
@@ -656,6 +702,7 @@ Platform::WindowEvent WaylandPlatform::NextEvent() {
   State& s = *s_;
   if (s.events.empty()) s.Dispatch(0);
   if (s.layoutChanged && s.shown) s.Lay();
+  s.ShowHeldBack();
   if (s.events.empty()) return WindowEvent::kNone;
   const WindowEvent next = s.events.front();
   s.events.pop_front();
@@ -666,6 +713,7 @@ void WaylandPlatform::WaitForEvent(double seconds) {
   State& s = *s_;
   if (!s.events.empty()) return;
   s.Dispatch(std::max(0, static_cast<int>(seconds * 1000.0)));
+  s.ShowHeldBack();
 }
 
 double WaylandPlatform::SecondsSinceMidnight() { return LocalSecondsSinceMidnight(); }
