@@ -770,6 +770,8 @@ void WaylandPlatform::ShowFailureOnWindow(const std::string& message) {
   if (!DrawFailureScreen(BackingImage(), font_, message)) return;
   PresentChanges(PresentTiming::kAtOnce);
   for (;;) {
+    // A present's own wait may have read the answer already.
+    if (s.Interrupted()) return;
     s.Dispatch(-1);
     if (s.Interrupted()) return;
     if (s.layoutChanged) {
