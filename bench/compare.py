@@ -574,10 +574,10 @@ def print_table(binaries, settings, ldd, screen):
     labels = [label for label, _ in binaries]
     rows = []
 
-    def fmt(value, spec):
+    def fmt(value, layout):
         if isinstance(value, str):
-            return "failed" if spec else value
-        return "n/a" if value is None or value != value else format(value, spec)
+            return "failed" if layout else value
+        return "n/a" if value is None or value != value else format(value, layout)
 
     def quotient(value, reference):
         if isinstance(value, str) or value is None or not reference or value != value:
