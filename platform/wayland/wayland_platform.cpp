@@ -716,14 +716,6 @@ void WaylandPlatform::WaitForEvent(double seconds) {
   s.ShowHeldBack();
 }
 
-double WaylandPlatform::SecondsSinceMidnight() { return LocalSecondsSinceMidnight(); }
-
-std::string WaylandPlatform::ProgramDirectory() {
-  const auto directory = ExecutableDirectory();
-  if (!directory) Fail(directory.error().operation, "/proc/self/exe", directory.error().reason);
-  return *directory;
-}
-
 CoverageMask WaylandPlatform::RenderText(const std::string& text, double points) {
   auto letters = font_.Render(text, points);
   if (!letters) {

@@ -9,15 +9,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/desktop_platform.h"
 #include "platform/platform.h"
-#include "platform/random_source.h"
 #include "platform/window_font.h"
 
 struct wl_display;
 
 namespace tessara {
 
-class WaylandPlatform final : public Platform {
+class WaylandPlatform final : public DesktopPlatform {
  public:
   // Takes over `display`, a connection whose compositor has answered;
   // `displayName` is what WAYLAND_DISPLAY named, for the messages.
@@ -30,10 +30,6 @@ class WaylandPlatform final : public Platform {
   // for a window's icon here, the compositor shows the one of the app id.
   void SetWindowIcon(const std::string& path) override;
   void WaitForEvent(double seconds) override;
-  double SecondsSinceMidnight() override;
-  void SeedRandom(float seed) override { random_.Seed(seed); }
-  double RandomFraction() override { return random_.Fraction(); }
-  std::string ProgramDirectory() override;
 
   struct State;  // the connection, its globals and the window's objects
 
@@ -50,7 +46,6 @@ class WaylandPlatform final : public Platform {
   void ShowFailureOnWindow(const std::string& message);
 
   std::unique_ptr<State> s_;
-  RandomSource random_;
   WindowFont font_;
   bool reportingFailure_ = false;
 };

@@ -375,14 +375,6 @@ void X11Platform::ShowFailureOnWindow(const std::string& message) {
   }
 }
 
-double X11Platform::SecondsSinceMidnight() { return LocalSecondsSinceMidnight(); }
-
-std::string X11Platform::ProgramDirectory() {
-  const auto directory = ExecutableDirectory();
-  if (!directory) Fail(directory.error().operation, "/proc/self/exe", directory.error().reason);
-  return *directory;
-}
-
 CoverageMask X11Platform::RenderText(const std::string& text, double points) {
   auto letters = font_.Render(text, points);
   if (!letters)

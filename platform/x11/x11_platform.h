@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/desktop_platform.h"
 #include "platform/platform.h"
-#include "platform/random_source.h"
 #include "platform/refresh_pacer.h"
 #include "platform/window_font.h"
 #include "platform/x11/screen_awake.h"
@@ -18,7 +18,7 @@
 
 namespace tessara {
 
-class X11Platform final : public Platform {
+class X11Platform final : public DesktopPlatform {
  public:
   // Connects to the X server DISPLAY names; where none answers the program
   // ends here with a message. `startupIcon` is worn until the icon file is
@@ -30,10 +30,6 @@ class X11Platform final : public Platform {
   Surface& BackingImage() override { return image_->BackingImage(); }
   void SetWindowIcon(const std::string& path) override;
   void WaitForEvent(double seconds) override;
-  double SecondsSinceMidnight() override;
-  void SeedRandom(float seed) override { random_.Seed(seed); }
-  double RandomFraction() override { return random_.Fraction(); }
-  std::string ProgramDirectory() override;
 
  protected:
   CoverageMask RenderText(const std::string& text, double points) override;
@@ -87,7 +83,6 @@ class X11Platform final : public Platform {
   int depth_ = 0;
   bool windowManager_ = false;
   Image startupIcon_;
-  RandomSource random_;
   WindowFont font_;
   std::unique_ptr<X11WindowPixels> image_;
   LinePixels lines_;  // taken from the image at each present, memory kept
